@@ -1,0 +1,65 @@
+#include "kvVclTable.h"
+
+#include "json/JsonValue.h"
+#include "kvVars.h"
+
+std::string kvGetDllName(TComponent* c) {
+    const std::string className = c->ClassName();
+    std::string name = LowerCase("kv" + className + ".dll");
+    try {
+        if (kvHasProp(c, "FormStyle"))
+            return "kvtform.dll";
+        auto* control = dynamic_cast<TControl*>(c);
+        if (control != nullptr && kvHasProp(c, "HelpKeyword") && !control->HelpKeyword.empty()) {
+            return LowerCase("kv" + className + "__" + control->HelpKeyword + ".dll");
+        }
+    } catch (...) {
+        // A failing property read names the plain library.
+    }
+    return name;
+}
+
+bool kvHasProp(TComponent* c, std::string_view name) {
+    return c->ClassInfo().PublishesProperty(name);
+}
+
+bool kvIsWinControl(TControl* c) {
+    for (const TClassInfo* k = c->ClassParent(); k != nullptr; k = k->Parent) {
+        const std::string_view n = k->Name;
+        if (n == "TWinControl")
+            return true;
+        if (n == "TControl" || n == "TGraphicControl")
+            return false;
+    }
+    return false;
+}
+
+const TKVVclDLL* kvFindVclDll(const std::string& key) {
+    if (!goVclDllIndex)
+        return nullptr;
+    auto it = goVclDllIndex->find(key);
+    if (it == goVclDllIndex->end())
+        return nullptr;
+    return &gaVclDlls.at(static_cast<size_t>(it->second));
+}
+
+std::vector<std::string> kvReadLines(const std::string& answer) {
+    std::vector<std::string> lines;
+    auto doc = kvjson::Value::parse(answer);
+    if (!doc || !doc->isArray())
+        return lines;
+    lines.reserve(doc->size());
+    for (const kvjson::Value& item : doc->items()) {
+        // Libraries answer texts; anything else is taken as its JSON text.
+        lines.push_back(item.isNull() ? std::string() : item.toText());
+    }
+    return lines;
+}
+
+std::vector<std::string> kvCallEntry(PkvGetHead entry, TComponent* c) {
+    if (entry == nullptr)
+        return {};
+    std::string answer;
+    entry(answer, c);
+    return kvReadLines(answer);
+}

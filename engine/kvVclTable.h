@@ -1,0 +1,40 @@
+// The control-library table: one record per loaded control library, and the rules that name
+// a component's library.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "forms/KorvoControlLibrary.h"
+
+struct TKVVclDLL {
+    std::string DllName;  // lower-case file name, also the index key
+    uintptr_t Inst = 0;   // 0 when loading failed
+    PkvGetExtra GetExtra = nullptr;
+    PkvGetEvent GetEvent = nullptr;
+    PkvGetHead GetHead = nullptr;
+    PkvGetTail GetTail = nullptr;
+    PkvGetData GetData = nullptr;
+    PkvGetMount GetMount = nullptr;
+    PkvGetAction GetAction = nullptr;
+    PkvGetMethods GetMethods = nullptr;
+};
+using TKVVclDLLArray = std::vector<TKVVclDLL>;
+
+// "kv" + class name + ".dll" in lower case; "kvtform.dll" for anything with "FormStyle";
+// "kv<class>__<HelpKeyword>.dll" for a style variant. No existence test.
+std::string kvGetDllName(TComponent* c);
+// True when c's class or an ancestor publishes the property (ASCII case ignored).
+bool kvHasProp(TComponent* c, std::string_view name);
+// True for windowed controls, decided by the class names of c's ancestors.
+bool kvIsWinControl(TControl* c);
+// The record for a lower-case file name, or nullptr when the table has none.
+const TKVVclDLL* kvFindVclDll(const std::string& key);
+// Reads an entry point's answer as lines: a JSON array's items in order; anything that does
+// not parse counts as no lines.
+std::vector<std::string> kvReadLines(const std::string& answer);
+
+// Calls an entry point that may be absent (absent: no lines).
+std::vector<std::string> kvCallEntry(PkvGetHead entry, TComponent* c);

@@ -1,0 +1,35 @@
+// What request processing reads of a client connection. Free of any window or socket library,
+// so that request processing can be tested with a double.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+class THttpConnection {
+public:
+    virtual ~THttpConnection() = default;
+
+    // The raw query string (the text after "?"), not decoded.
+    virtual const std::string& Params() const = 0;
+    // The request's Cookie header value, as received.
+    virtual const std::string& RequestCookies() const = 0;
+    // The announced body length (Content-Length), 0 when none.
+    virtual int64_t RequestContentLength() const = 0;
+    // The client's IPv4 address in dotted form.
+    virtual std::string GetPeerAddr() const = 0;
+    // Takes and returns the text received and buffered so far.
+    virtual std::string ReceiveStr() = 0;
+    // Off: received bytes are delivered raw rather than by lines.
+    virtual void SetLineMode(bool on) = 0;
+    // Copies up to `size` bytes that have already arrived; never waits. Returns the count.
+    virtual int Receive(void* buffer, size_t size) = 0;
+};
+
+// The server object as the settings globals hold it.
+class THttpServerBase {
+public:
+    virtual ~THttpServerBase() = default;
+    // Closes the listening socket and every client connection; the object stays usable.
+    virtual void Stop() = 0;
+};

@@ -1,0 +1,35 @@
+// Dynamic libraries loaded and freed explicitly, counted per library file as the original
+// platform counts them.
+//
+// Loading a file that is already loaded and unchanged on disk (same file, size and last-write
+// time) gives the same handle and one more count; loading a file that changed on disk since
+// (it was overwritten or replaced) gives a new module with the new code, while modules already
+// loaded keep theirs. Every module is read from a private copy in a folder of its own under
+// $TMPDIR (or /tmp), removed when the module is freed, so the dynamic loader never hands back
+// stale code and loaded code never depends on the library file. Files.h still refuses to delete
+// or overwrite a loaded library's file, as the original platform's file lock did.
+// Handles are never reused within a run. Not thread-safe: call from the main thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace kvsys {
+
+using ModuleHandle = uint32_t;  // 0 means none; loaded handles are greater than 32
+
+// Loads the library (symbols bound at once, kept local to it); 0 when the file is missing or
+// cannot be loaded (LastLoadError says why).
+ModuleHandle LoadLibrary(const std::string& path);
+// Drops one count; the module is unloaded at zero. False for an unknown handle.
+bool FreeLibrary(ModuleHandle handle);
+// The exported symbol, or nullptr.
+void* GetProcAddress(ModuleHandle handle, const char* name);
+// The load count of a handle (0 when not loaded).
+int LoadCount(ModuleHandle handle);
+// True while some module loaded from this file (by its path) is loaded.
+bool IsFileLoaded(const std::string& path);
+// The reason of the last failed LoadLibrary, naming the library file.
+std::string LastLoadError();
+
+}  // namespace kvsys

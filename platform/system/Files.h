@@ -1,0 +1,33 @@
+// File operations with the original platform's observable rules where the server relies on
+// them: a library file in use cannot be deleted or overwritten.
+#pragma once
+
+#include <string>
+
+#include "DateTime.h"
+
+namespace kvsys {
+
+bool FileExists(const std::string& path);  // an existing regular file
+bool DirectoryExists(const std::string& path);
+// Exact name first, then a file of the same folder whose name matches the last path component
+// ignoring ASCII case (the first in byte order when several do); empty when neither exists.
+std::string FindFileIgnoringCase(const std::string& path);
+// Creates the folder and missing parents; true when it exists afterwards.
+bool ForceDirectories(const std::string& path);
+// Creates one folder level; true when it exists afterwards.
+bool CreateDir(const std::string& path);
+// Fails (false) for a missing file and for a file that a loaded library came from.
+bool DeleteFile(const std::string& path);
+// Copies keeping the source's last-write time and permissions; an existing `to` is replaced
+// in one step (a failed copy leaves it as it was). Fails when `to` is a loaded library's file.
+bool CopyFile(const std::string& from, const std::string& to);
+// Last-write time as a local date-time to the millisecond; 0 when the file does not exist.
+TDateTime FileLastWriteTime(const std::string& path);
+// Makes `path` the current folder; false when that fails.
+bool SetCurrentDir(const std::string& path);
+std::string GetCurrentDir();
+// The folder of the running executable, with a trailing "/".
+std::string ExecutableDir();
+
+}  // namespace kvsys

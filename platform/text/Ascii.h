@@ -1,0 +1,29 @@
+// Fast scanning for the ASCII runs that dominate the server's texts.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+namespace kvtext {
+
+// Length of the leading run of bytes below 0x80; checks eight bytes per step.
+inline size_t AsciiPrefixLength(std::string_view bytes) {
+    constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+    size_t i = 0;
+    for (; i + 8 <= bytes.size(); i += 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes.data() + i, 8);
+        if ((word & kHighBits) != 0)
+            break;
+    }
+    while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) < 0x80)
+        ++i;
+    return i;
+}
+
+inline bool IsAscii(std::string_view bytes) {
+    return AsciiPrefixLength(bytes) == bytes.size();
+}
+
+}  // namespace kvtext

@@ -1,0 +1,5 @@
+#include "kvHostHooks.h"
+
+std::function<void*(int k)> gfPooledConnection;
+uintptr_t gpGetHtmlHeight = 0;
+int giFormsParentWindow = 0;

@@ -1,0 +1,13 @@
+// What request processing needs from the server host, supplied at start-up by the host.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+// The native handle of pooled database connection k (0 to 4), opened when closed; throws when
+// it cannot be opened. Unset: applications get a null handle.
+extern std::function<void*(int k)> gfPooledConnection;
+// Address of the HTML height routine that live pages receive as "gethtmlheight".
+extern uintptr_t gpGetHtmlHeight;
+// Window handle of the hidden panel that holds every live page.
+extern int giFormsParentWindow;

@@ -1,0 +1,77 @@
+#include "kvPathRules.h"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+#include <utility>
+
+#include "engine/kvVars.h"
+#include "system/Files.h"
+
+namespace {
+
+constexpr std::array<std::string_view, 6> cPublicFolders = {"dl/",          "download/", "dist/",
+                                                            "ZXing_files/", "image/",    "media/"};
+constexpr std::array<std::string_view, 5> cServedExtensions = {".txt", ".zip", ".rar", ".html",
+                                                               ".htm"};
+constexpr std::array<std::pair<std::string_view, std::string_view>, 6> cLongKeyMap = {{
+    {"\"mode\":", "\"m\":"},
+    {"\"cid\":", "\"i\":"},
+    {"\"component\":", "\"c\":"},
+    {"\"method\":", "\"t\":"},
+    {"\"value\":", "\"v\":"},
+    {"\"class\":", "\"s\":"},
+}};
+
+bool kvIsPublicPath(const std::string& path) {
+    for (std::string_view prefix : cPublicFolders)
+        if (path.starts_with(prefix))
+            return true;
+    // The upload folder is configured; gsUploadDir already ends with "/".
+    return !gsUploadDir.empty() && path.starts_with(gsUploadDir);
+}
+
+bool kvHasServedExtension(const std::string& path) {
+    const std::string ext = kvLowerAscii(kvExtractExt(path));
+    return std::find(cServedExtensions.begin(), cServedExtensions.end(), ext) !=
+           cServedExtensions.end();
+}
+
+}  // namespace
+
+std::string kvExtractExt(const std::string& path) {
+    const size_t dot = path.find_last_of(".\\:");
+    if (dot == std::string::npos || path[dot] != '.')
+        return {};
+    return path.substr(dot);
+}
+
+std::string kvChangeExt(const std::string& path, const std::string& ext) {
+    return path.substr(0, path.size() - kvExtractExt(path).size()) + ext;
+}
+
+std::string kvLowerAscii(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+bool kvFileExists(const std::string& fileName) {
+    return fileName.find('\0') == std::string::npos && kvsys::FileExists(fileName);
+}
+
+bool kvCheckStaticPath(const std::string& path) {
+    return kvFileExists(gsMainDir + path) && !kvIsPublicPath(path) && path != "favicon.ico" &&
+           !kvHasServedExtension(path);
+}
+
+void kvShortenKeys(std::string& text) {
+    if (text.find(cLongKeyMap[0].first) == std::string::npos)
+        return;
+    for (const auto& [longKey, shortKey] : cLongKeyMap) {
+        const size_t at = text.find(longKey);
+        if (at != std::string::npos)
+            text.replace(at, longKey.size(), shortKey);
+    }
+}

@@ -1,0 +1,21 @@
+// Rules on request texts that the dispatcher applies before it answers: the extension of a
+// path, the refusal of files that may not be served, and the long message keys.
+#pragma once
+
+#include <string>
+
+// The text from the last "." to the end, unless a "\" or ":" follows that "."; else empty.
+// A "/" does not end the search: js.old/app has the extension ".old/app".
+std::string kvExtractExt(const std::string& path);
+// The path with its extension replaced by `ext`, or with `ext` appended when it has none.
+std::string kvChangeExt(const std::string& path, const std::string& ext);
+// ASCII lower case; other bytes unchanged.
+std::string kvLowerAscii(std::string s);
+// True when `path` names an existing file under the program folder that may not be served:
+// outside the public folders, not "favicon.ico", and without a served extension.
+bool kvCheckStaticPath(const std::string& path);
+// Replaces the first occurrence of each long key ("mode":, "cid":, ...) by its short key, but
+// only when the text holds "mode": at all.
+void kvShortenKeys(std::string& text);
+// An existing regular file; a name holding a NUL byte names no file.
+bool kvFileExists(const std::string& fileName);

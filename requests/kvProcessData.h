@@ -1,0 +1,11 @@
+// The single entry point of request processing: one request text in, one answer text out.
+#pragma once
+
+#include <string>
+
+#include "http/HttpConnection.h"
+
+// Answers a request text (a GET or POST path without its leading "/", or a posted message).
+// Makes the program folder the current folder first. AResp is emptied on entry; empty means
+// no answer of its own. Never throws: a failure is logged and leaves what was answered before.
+void GetResponse(THttpConnection& AClient, const std::string& AText, std::string& AResp);

@@ -1,0 +1,42 @@
+#include "kvSession.h"
+
+#include <cmath>
+
+#include "engine/kvVars.h"
+#include "system/DateTime.h"
+
+void kvRenewSession(TCustomForm* form) {
+    const long double seconds =
+        static_cast<long double>(kvsys::Now() - gdStartTime) * 24.0L * 3600.0L;
+    // Round half to even, as the expiry scan compares against the same count.
+    const long long rounded = std::llrint(seconds);
+    form->SnapBuffer = static_cast<int>(rounded + giExpire);
+}
+
+namespace {
+
+void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
+    if (text.find(from) == std::string::npos)
+        return;
+    std::string out;
+    out.reserve(text.size() + to.size() * 4);
+    size_t start = 0, at;
+    while ((at = text.find(from, start)) != std::string::npos) {
+        out.append(text, start, at - start);
+        out += to;
+        start = at + from.size();
+    }
+    out.append(text, start, std::string::npos);
+    text.swap(out);
+}
+
+}  // namespace
+
+std::string kvFillPlaceholders(TCustomForm* form, std::string page, int shuntFlag) {
+    ReplaceAll(page, "[!caption!]", form->Caption);
+    ReplaceAll(page, "[!classname!]", form->ClassName());
+    ReplaceAll(page, "[!handle!]", std::to_string(static_cast<unsigned>(form->Handle())));
+    ReplaceAll(page, "[!shuntflag!]", std::to_string(shuntFlag));
+    ReplaceAll(page, "[!resource!]", gsResources[giResource]);
+    return page;
+}

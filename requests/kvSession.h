@@ -1,0 +1,12 @@
+// Steps shared by the roads that make live pages and by the live-page events.
+#pragma once
+
+#include <string>
+
+#include "forms/Forms.h"
+
+// Sets the form's expiry: the seconds since the server started plus the configured lifetime.
+void kvRenewSession(TCustomForm* form);
+// Replaces every placeholder of a rendered page, one after the other: caption, class name,
+// window handle, shuntflag, resource base.
+std::string kvFillPlaceholders(TCustomForm* form, std::string page, int shuntFlag);

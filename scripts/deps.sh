@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs what the build, the tests and the server need, and only what is missing.
+#   deps.sh          build and test dependencies
+#   deps.sh bench    also the load tools of the benchmarks
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(build-essential cmake pkg-config qt6-base-dev libboost1.81-dev libsqlite3-dev
+          rapidjson-dev libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth iproute2
+          nodejs npm chromium fonts-dejavu-core)
+if [ "${1:-}" = bench ]; then packages+=(wrk nginx-light); fi
+
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "deps: installing ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# Browser-side libraries for the page script and the browser tests.
+for dir in web tests/browser; do
+    if [ -f "$dir/package.json" ] && [ ! -d "$dir/node_modules" ]; then
+        echo "deps: npm install in $dir"
+        (cd "$dir" && npm install --no-audit --no-fund --loglevel=error)
+    fi
+done

@@ -1,0 +1,169 @@
+// Loading, counting and freeing libraries, and new code for a library file replaced on disk.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "system/DynLib.h"
+#include "system/Files.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using PkvVersion = int (*)();
+
+const std::string cVersion1 = std::string(KORVO_FIXTURE_DIR) + "/versionlib_v1.dll";
+const std::string cVersion2 = std::string(KORVO_FIXTURE_DIR) + "/versionlib_v2.dll";
+
+int VersionOf(kvsys::ModuleHandle handle) {
+    auto version = reinterpret_cast<PkvVersion>(kvsys::GetProcAddress(handle, "kvVersion"));
+    return version == nullptr ? -1 : version();
+}
+
+// A private folder for library files, which also serves as $TMPDIR, so that the loader's
+// private copies can be seen and counted.
+class DynLibTest : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string folder = (fs::temp_directory_path() / "kv-dynlib-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+        FFolder = folder;
+        fs::create_directory(FFolder / "tmp");
+        const char* tmp = std::getenv("TMPDIR");
+        FOldTmp = tmp == nullptr ? "" : tmp;
+        ::setenv("TMPDIR", (FFolder / "tmp").c_str(), 1);
+        FApp = (FFolder / "app.dll").string();
+        ASSERT_TRUE(kvsys::CopyFile(cVersion1, FApp));
+    }
+    void TearDown() override {
+        for (kvsys::ModuleHandle handle : FLoaded)
+            while (kvsys::FreeLibrary(handle)) {
+            }
+        if (FOldTmp.empty())
+            ::unsetenv("TMPDIR");
+        else
+            ::setenv("TMPDIR", FOldTmp.c_str(), 1);
+        fs::remove_all(FFolder);
+    }
+    kvsys::ModuleHandle Load(const std::string& path) {
+        const kvsys::ModuleHandle handle = kvsys::LoadLibrary(path);
+        if (handle != 0)
+            FLoaded.push_back(handle);
+        return handle;
+    }
+    // Files under the private copies' folder, folders included.
+    size_t PrivateEntries() const {
+        size_t count = 0;
+        for ([[maybe_unused]] const auto& entry : fs::recursive_directory_iterator(FFolder / "tmp"))
+            ++count;
+        return count;
+    }
+
+    fs::path FFolder;
+    std::string FApp;
+    std::string FOldTmp;
+    std::vector<kvsys::ModuleHandle> FLoaded;
+};
+
+TEST_F(DynLibTest, SameUnchangedFileSharesOneCountedHandle) {
+    const kvsys::ModuleHandle first = Load(FApp);
+    ASSERT_GT(first, 32u) << kvsys::LastLoadError();
+    // Another spelling of the same path is the same file.
+    const kvsys::ModuleHandle second = Load((FFolder / "." / "app.dll").string());
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(kvsys::LoadCount(first), 2);
+    EXPECT_EQ(VersionOf(first), 1);
+    EXPECT_TRUE(kvsys::IsFileLoaded(FApp));
+    EXPECT_EQ(PrivateEntries(), 2u);  // one folder holding one copy
+
+    EXPECT_TRUE(kvsys::FreeLibrary(first));
+    EXPECT_EQ(kvsys::LoadCount(first), 1);
+    EXPECT_TRUE(kvsys::IsFileLoaded(FApp));
+    EXPECT_TRUE(kvsys::FreeLibrary(first));
+    EXPECT_EQ(kvsys::LoadCount(first), 0);
+    EXPECT_FALSE(kvsys::IsFileLoaded(FApp));
+    EXPECT_EQ(kvsys::GetProcAddress(first, "kvVersion"), nullptr);
+    EXPECT_FALSE(kvsys::FreeLibrary(first));
+    EXPECT_EQ(PrivateEntries(), 0u);
+
+    const kvsys::ModuleHandle again = Load(FApp);
+    EXPECT_GT(again, first) << "handles are never reused";
+    EXPECT_EQ(VersionOf(again), 1);
+}
+
+// Both ways a library file changes on disk: written over in place (same file, new content)
+// and replaced by another file under its name.
+enum class TReplace { InPlace, ByRename };
+
+class DynLibReplaceTest : public DynLibTest, public testing::WithParamInterface<TReplace> {
+protected:
+    void ReplaceWithVersion2() {
+        if (GetParam() == TReplace::InPlace) {
+            fs::copy_file(cVersion2, FApp, fs::copy_options::overwrite_existing);
+        } else {
+            const fs::path other = FFolder / "incoming.dll";
+            fs::copy_file(cVersion2, other);
+            fs::rename(other, FApp);
+        }
+    }
+};
+
+TEST_P(DynLibReplaceTest, NewLoadGetsTheNewCodeWhileTheOldModuleKeepsItsOwn) {
+    const kvsys::ModuleHandle old = Load(FApp);
+    ASSERT_GT(old, 32u) << kvsys::LastLoadError();
+    auto oldVersion = reinterpret_cast<PkvVersion>(kvsys::GetProcAddress(old, "kvVersion"));
+    ASSERT_NE(oldVersion, nullptr);
+
+    ReplaceWithVersion2();
+    const kvsys::ModuleHandle fresh = Load(FApp);
+    ASSERT_GT(fresh, 32u) << kvsys::LastLoadError();
+    EXPECT_NE(fresh, old);
+    EXPECT_EQ(VersionOf(fresh), 2);
+    EXPECT_EQ(VersionOf(old), 1);
+    EXPECT_EQ(oldVersion(), 1);
+    EXPECT_EQ(kvsys::LoadCount(old), 1);
+    EXPECT_EQ(kvsys::LoadCount(fresh), 1);
+
+    // The file is in use while either module is loaded; the unchanged file now means the new one.
+    EXPECT_TRUE(kvsys::FreeLibrary(old));
+    EXPECT_TRUE(kvsys::IsFileLoaded(FApp));
+    EXPECT_EQ(Load(FApp), fresh);
+    EXPECT_EQ(kvsys::LoadCount(fresh), 2);
+    EXPECT_TRUE(kvsys::FreeLibrary(fresh));
+    EXPECT_TRUE(kvsys::FreeLibrary(fresh));
+    EXPECT_FALSE(kvsys::IsFileLoaded(FApp));
+    EXPECT_EQ(PrivateEntries(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Replace, DynLibReplaceTest,
+                         testing::Values(TReplace::InPlace, TReplace::ByRename));
+
+TEST_F(DynLibTest, FailedLoadsGiveNoHandleAndNameTheFile) {
+    const std::string missing = (FFolder / "missing.dll").string();
+    const std::string text = (FFolder / "text.dll").string();
+    std::ofstream(text) << "not a library";
+    const std::string folder = (FFolder / "tmp").string();
+    for (const std::string& path : {missing, text, folder, std::string()}) {
+        EXPECT_EQ(Load(path), 0u) << path;
+        const std::string error = kvsys::LastLoadError();
+        EXPECT_NE(error.find(path), std::string::npos) << error;
+        EXPECT_EQ(error.find("korvo-modules"), std::string::npos) << error;
+        EXPECT_FALSE(kvsys::IsFileLoaded(path));
+    }
+    EXPECT_EQ(PrivateEntries(), 0u);
+    EXPECT_EQ(kvsys::LoadCount(0), 0);
+    EXPECT_FALSE(kvsys::FreeLibrary(0));
+    EXPECT_EQ(kvsys::GetProcAddress(0, "kvVersion"), nullptr);
+}
+
+TEST_F(DynLibTest, MissingExportIsNull) {
+    const kvsys::ModuleHandle handle = Load(FApp);
+    ASSERT_GT(handle, 32u) << kvsys::LastLoadError();
+    EXPECT_EQ(kvsys::GetProcAddress(handle, "kvLoad"), nullptr);
+    EXPECT_EQ(kvsys::GetProcAddress(handle, nullptr), nullptr);
+}
+
+}  // namespace
