@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 SANITIZE ?= 0
-ISOLATED ?= $(firstword $(wildcard ../shared/tools/isolated) scripts/isolated)
+ISOLATED ?= $(abspath $(firstword $(wildcard ../shared/tools/isolated) scripts/isolated))
 CMAKE_FLAGS ?=
 ifeq ($(SANITIZE),1)
 BUILD := build-sanitize
