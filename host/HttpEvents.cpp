@@ -1,0 +1,189 @@
+// The document events: GET and the head of a POST, with direct calls into application
+// libraries and the acceptance of bodies.
+#include "HttpEvents.h"
+
+#include <cstdio>
+
+#include "engine/kvEscape.h"
+#include "engine/kvLog.h"
+#include "engine/kvPropBag.h"
+#include "engine/kvVars.h"
+#include "http/HttpServer.h"
+#include "json/JsonValue.h"
+#include "kvHttpConnection.h"
+#include "requests/kvDirect.h"
+#include "requests/kvPathRules.h"
+#include "requests/kvProcessData.h"
+#include "system/Files.h"
+#include "text/Utf.h"
+
+namespace {
+
+// The body of a direct call, read inside the POST-head event as far as it has arrived.
+std::string ReadPostBody(THttpServerConnection& client, THttpGetFlag& flags) {
+    client.ReceiveStr();
+    flags = hgAcceptData;
+    client.SetLineMode(false);
+    std::string buffer(static_cast<size_t>(client.FRequestContentLength) + 2, '\0');
+    const int count = client.Receive(buffer.data(), buffer.size());
+    buffer.resize(count > 0 ? static_cast<size_t>(count) : 0);
+    return kvtext::BytesToText(buffer);
+}
+
+void SendResp(THttpServerConnection& client, THttpGetFlag& flags, const std::string& text) {
+    const std::string body = kvUrlEncode(text);
+    client.AnswerString(flags, "", "", "", body);
+    if (kvDebugOn())
+        AddMsg(" SendResp = " + kvUrlDecode(body));
+}
+
+void DirectCallDll(THttpServerConnection& client, THttpGetFlag& flags, const std::string& path) {
+    const std::string file = kvFindAppLibrary(path);
+    if (file.empty()) {
+        SendResp(client, flags, "no library");
+        return;
+    }
+    const std::string body = client.FRequestContentLength > 0 ? ReadPostBody(client, flags) : "";
+    SendResp(client, flags, kvCallDirect(file, body));
+    AddMsg(" DllPath = " + path);
+    AddMsg(" Params = " + client.FParams);
+}
+
+void DirectCallWx(THttpServerConnection& client, THttpGetFlag& flags, const std::string& path) {
+    AddMsg(" wechat Application in main");
+    const std::string file = kvFindAppLibrary(kvChangeExt(path, ".dll"));
+    if (file.empty()) {
+        SendResp(client, flags, "no library");
+        return;
+    }
+    const std::string body = client.FRequestContentLength > 0 ? ReadPostBody(client, flags) : "";
+    AddMsg(" wechat post data = " + body);
+    kvjson::Value request = kvjson::Value::Object();
+    request.add("path", client.FPath);
+    request.add("params", client.FParams);
+    request.add("data", kvEscape(body));
+    const std::string answer = kvCallDirect(file, request.dump());
+    client.AnswerStringEx(flags, "", "", "", answer, 65001);
+    AddMsg(" wxPath = " + path);
+    AddMsg(" wxResp = " + answer);
+}
+
+void AcceptPostBody(TKVHttpConnection& client, THttpGetFlag& flags) {
+    const int64_t limit = static_cast<int64_t>(giMaxUploadSize) << 20;
+    const int64_t length = client.FRequestContentLength;
+    if (length > limit) {
+        flags = hg403;
+    } else if (length > 0) {
+        flags = hgAcceptData;
+        client.SetLineMode(false);
+        client.FPostedRawData.assign(static_cast<size_t>(length) + 1, '\0');
+        client.FDataLen = 0;
+    }
+}
+
+}  // namespace
+
+std::string kvDecodeRequestPath(const std::string& rawPath) {
+    std::string path = kvUnescape(kvDecodeJsonChars(rawPath));
+    if (!path.empty())
+        path.erase(0, 1);
+    return path;
+}
+
+int StartServer(int port) {
+    // The close handler frees the server and empties goHttpServer; the next start makes anew.
+    if (goHttpServer == nullptr) {
+        auto* server = new THttpServer();
+        goHttpServer = server;
+        server->DocDir = gsMainDir;
+        server->DefaultDoc = "index.html";
+        server->OnGetDocument = HttpServerGetDocument;
+        server->OnPostDocument = HttpServerPostDocument;
+        server->OnPostedData = HttpServerPostedData;
+        server->Addr = "0.0.0.0";
+        server->KeepAliveTimeSec = 10;
+        server->KeepAliveTimeXferSec = 300;
+        server->ClientClass = [] { return std::make_unique<TKVHttpConnection>(); };
+        // A failure inside an event closes that connection without an answer; it is logged.
+        server->OnEventException = [](THttpServer&, THttpServerConnection&, const std::string& m) {
+            AddMsg(" -> Exception: " + m);
+            std::fprintf(stderr, "korvo-server: %s\n", m.c_str());
+        };
+    }
+    auto* httpServer = static_cast<THttpServer*>(goHttpServer);
+    httpServer->Port = std::to_string(port);
+    httpServer->TemplateDir = gsMainDir;
+    try {
+        httpServer->Start();
+        return 0;
+    } catch (const std::exception& e) {
+        AddMsg(std::string(" -> Start failed: ") + e.what());
+        return -1;
+    }
+}
+
+void HttpServerGetDocument(THttpServer&, THttpServerConnection& client, THttpGetFlag& flags) {
+    kvsys::SetCurrentDir(gsMainDir);
+    try {
+        AddMsg(" -");
+        AddMsg(" -> Enter OnGetDocument");
+        if (flags == hg401) {
+            AddMsg(" -> Exit with hg401");
+            return;
+        }
+        AddMsg(" -> Get ClientCnx");
+        const std::string path = kvDecodeRequestPath(client.FPath);
+        if (kvIsJson(path))
+            return;
+        std::string answer;
+        GetResponse(client, path, answer);
+        if (!answer.empty()) {
+            client.AnswerStringEx(flags, "", "", "", answer, 65001);
+            AddMsg(" Resp = HTML");
+        }
+    } catch (...) {
+        // The platform acts on the flag as it stands.
+    }
+}
+
+void HttpServerPostDocument(THttpServer&, THttpServerConnection& client, THttpGetFlag& flags) {
+    AddMsg(" -");
+    AddMsg(" -> HttpServerPostDocument ");
+    if (flags == hg401)
+        return;
+    auto& kvClient = static_cast<TKVHttpConnection&>(client);
+    kvClient.FPostedRawData.clear();
+    kvClient.FDataLen = 0;
+    try {
+        const std::string path = kvDecodeRequestPath(client.FPath);
+        if (kvDebugOn()) {
+            AddMsg(" -> " + path);
+            AddMsg(" -> Para = " + client.FParams);
+        }
+        if (kvIsJson(path)) {
+            AddMsg(" -> Post Korvo Application ");
+            std::string answer;
+            GetResponse(client, path, answer);
+            if (!answer.empty()) {
+                client.AnswerStringEx(flags, "", "", "", answer, 65001);
+                if (kvDebugOn())
+                    AddMsg(" Resp2 = " + answer);
+            }
+            return;
+        }
+        const std::string ext = kvLowerAscii(kvExtractExt(kvLowerAscii(path)));
+        if (ext == ".dll") {
+            DirectCallDll(client, flags, path);
+        } else if (ext == ".wx") {
+            DirectCallWx(client, flags, path);
+        } else {
+            AcceptPostBody(kvClient, flags);
+        }
+    } catch (...) {
+        // No answer is made by the event. A failed direct call may have switched the flag to
+        // accept its body, which only AcceptPostBody prepares a buffer for: refuse it instead.
+        if (flags == hgAcceptData && kvClient.FPostedRawData.empty()) {
+            flags = hg404;
+        }
+    }
+}

@@ -1,0 +1,27 @@
+// The HTTP server of the main window: its start and its three request events.
+#pragma once
+
+#include <string>
+
+#include "http/HttpGetFlag.h"
+
+class THttpServer;
+class THttpServerConnection;
+class TKVHttpConnection;
+
+// Creates the server on the first call, then starts it on giPort. 0 on success, -1 when
+// starting failed (the server stays configured).
+int StartServer(int port);
+
+void HttpServerGetDocument(THttpServer& server, THttpServerConnection& client, THttpGetFlag& flags);
+void HttpServerPostDocument(THttpServer& server, THttpServerConnection& client,
+                            THttpGetFlag& flags);
+void HttpServerPostedData(THttpServer& server, THttpServerConnection& client, int error);
+
+// The request path as the events read it: JSON characters restored, unescaped once, the
+// leading "/" removed.
+std::string kvDecodeRequestPath(const std::string& rawPath);
+
+// Body reception (uploads, the form handler).
+void ProcessPostedData_FileUpload(TKVHttpConnection& client);
+void ProcessPostedData_FormHandler(TKVHttpConnection& client);

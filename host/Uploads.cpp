@@ -1,0 +1,243 @@
+// Uploads: a multipart "File" part from a page, or a raw "application/binary" body.
+#include <QDateTime>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <typeinfo>
+
+#include "HttpEvents.h"
+#include "engine/kvLog.h"
+#include "engine/kvPropBag.h"
+#include "engine/kvVars.h"
+#include "forms/Forms.h"
+#include "http/HtmlText.h"
+#include "http/HttpServer.h"
+#include "http/MultipartDecoder.h"
+#include "http/UrlEncoded.h"
+#include "kvHttpConnection.h"
+#include "system/Files.h"
+
+namespace {
+
+const char* const cUploadLinks =
+    "<A HREF=\"/formupload.html\">More file upload</A><BR>"
+    "<A HREF=\"/demo.html\">Back to demo menu</A><BR>"
+    "</BODY></HTML>";
+
+std::string UploadSavedPage(const std::string& name) {
+    return "<HTML><HEAD><TITLE>ICS WebServer Form Demo</TITLE></HEAD>\r\n"
+           "<BODY><H2>Your file has been saved1:</H2>\r\n<P>Filename = &quot;" +
+           TextToHtmlText(name) + "&quot;</P>" + cUploadLinks;
+}
+
+std::string UploadErrorPage(const std::string& name, const std::string& failure) {
+    return "<HTML><HEAD><TITLE>ICS WebServer Upload Demo Error</TITLE></HEAD>\r\n"
+           "<BODY><H2>ERROR:</H2>\r\n<P>Filename = &quot;" +
+           TextToHtmlText(name) + "&quot;</P><P>" + failure + "</P>" + cUploadLinks;
+}
+
+// The document folder with a trailing "/".
+std::string DocumentFolder(const TKVHttpConnection& client) {
+    std::string folder = client.Server() != nullptr ? client.Server()->DocDir : gsMainDir;
+    if (folder.empty() || folder.back() != '/')
+        folder += '/';
+    return folder;
+}
+
+// Writes through a temporary name, so that a failed write (a full disk) never leaves a partial
+// file under the final name. Throws on failure.
+void SaveFile(const std::string& path, std::string_view data) {
+    const std::string temp = path + ".part";
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        out.write(data.data(), static_cast<std::streamsize>(data.size()));
+        out.flush();
+        if (!out) {
+            out.close();
+            std::remove(temp.c_str());
+            throw std::runtime_error("cannot write " + path);
+        }
+    }
+    if (std::rename(temp.c_str(), path.c_str()) != 0) {
+        std::remove(temp.c_str());
+        throw std::runtime_error("cannot save " + path);
+    }
+}
+
+void ForceFolder(const std::string& folder) {
+    if (!kvsys::ForceDirectories(folder))
+        throw std::runtime_error("cannot create " + folder);
+}
+
+// The first request-header line whose name starts with `name` (case counts): its value.
+bool HeaderValue(const TKVHttpConnection& client, std::string_view name, std::string& value) {
+    for (const std::string& line : client.FRequestHeader) {
+        if (line.compare(0, name.size(), name) != 0)
+            continue;
+        const size_t colon = line.find(':');
+        std::string v = colon == std::string::npos ? line : line.substr(colon + 1);
+        const size_t b = v.find_first_not_of(" \t");
+        const size_t e = v.find_last_not_of(" \t");
+        value = b == std::string::npos ? std::string() : v.substr(b, e - b + 1);
+        return true;
+    }
+    return false;
+}
+
+// A folder named by the client stays inside the document folder.
+bool SafeRelativeFolder(const std::string& folder) {
+    if (folder.empty() || folder[0] == '/')
+        return false;
+    size_t start = 0;
+    while (start <= folder.size()) {
+        const size_t end = folder.find('/', start);
+        const std::string part = folder.substr(start, end - start);
+        if (part == "..")
+            return false;
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    return folder.find('\0') == std::string::npos && folder.find(':') == std::string::npos;
+}
+
+// The extension of the client's file name, with its dot; empty when it has none or when it
+// would name anything but a plain extension.
+std::string SourceExtension(const std::string& source) {
+    const size_t dot = source.rfind('.');
+    if (dot == std::string::npos)
+        return "";
+    const std::string ext = source.substr(dot);
+    return ext.find_first_of("/\\:") == std::string::npos ? ext : "";
+}
+
+std::string NewUploadName(const std::string& folder, const std::string& ext) {
+    static std::mt19937 random(std::random_device{}());
+    char number[8];
+    std::snprintf(number, sizeof number, "%.3d", static_cast<int>(random() % 1000));
+    const std::string stem =
+        QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_hhmmsszzz_")).toStdString() +
+        number;
+    if (!kvsys::FileExists(folder + stem + ext))
+        return stem + ext;
+    for (int n = 1; n <= 9999; ++n) {
+        const std::string name = stem + "___" + std::to_string(n) + ext;
+        if (!kvsys::FileExists(folder + name))
+            return name;
+    }
+    return "";
+}
+
+TCustomForm* FindFormByClientId(const TKVHttpConnection& client) {
+    std::string text;
+    int id = 0;
+    if (HeaderValue(client, "clientid", text)) {
+        try {
+            size_t used = 0;
+            id = std::stoi(text, &used);
+            if (used != text.size())
+                id = -1;
+        } catch (...) {
+            id = -1;
+        }
+    }
+    return id > 0 ? Screen->FindFormByHandle(id) : nullptr;
+}
+
+void BinaryUpload(TKVHttpConnection& client, const std::string& name) {
+    THttpGetFlag flags = hgAcceptData;
+    if (name.empty() || name.find_first_of("/\\:") != std::string::npos) {
+        client.Answer403();
+        return;
+    }
+    const std::string folder = DocumentFolder(client) + gsUploadDir;
+    ForceFolder(folder);
+    SaveFile(folder + name,
+             std::string_view(client.FPostedRawData.data(), static_cast<size_t>(client.FDataLen)));
+    client.AnswerString(flags, "", "", "", UploadSavedPage(name));
+}
+
+void MultipartUpload(TKVHttpConnection& client, const std::string& pathName) {
+    THttpGetFlag flags = hgAcceptData;
+    if (!pathName.empty()) {
+        client.Answer403();
+        return;
+    }
+    std::string destdir;
+    if (HeaderValue(client, "destdir", destdir) && !destdir.empty()) {
+        for (char& c : destdir) {
+            if (c == '\\')
+                c = '/';
+        }
+        if (!SafeRelativeFolder(destdir)) {
+            client.Answer403();
+            return;
+        }
+        if (destdir.back() != '/')
+            destdir += '/';
+    }
+    std::string fileName, sourceName, savedName, failure;
+    try {
+        TMultipartDecoder decoder;
+        const TMultipartError error = decoder.Decode(
+            client.FRequestContentType,
+            std::string_view(client.FPostedRawData.data(), static_cast<size_t>(client.FDataLen)));
+        if (error != TMultipartError::None)
+            throw std::runtime_error(MultipartErrorText(error));
+        const TMultipartPart* part = decoder.Part("File");
+        if (part == nullptr) {
+            AddMsg(" -> Missing file");
+        } else {
+            sourceName = part->FileName.substr(part->FileName.find_last_of("/\\:") + 1);
+            if (sourceName.empty()) {
+                AddMsg(" -> Missing file name");
+            } else if (part->Data.empty()) {
+                AddMsg(" -> Empty file");
+                sourceName.clear();
+            } else {
+                fileName = sourceName;
+                const std::string folder =
+                    DocumentFolder(client) + (destdir.empty() ? gsUploadDir : destdir);
+                ForceFolder(folder);
+                savedName = NewUploadName(folder, SourceExtension(sourceName));
+                if (!savedName.empty()) {
+                    fileName = savedName;
+                    SaveFile(folder + savedName, part->Data);
+                }
+            }
+        }
+    } catch (const std::exception& e) {
+        failure = std::string("Exception: ") + e.what();
+    }
+    if (!failure.empty()) {
+        client.AnswerString(flags, "", "", "", UploadErrorPage(fileName, failure));
+        return;
+    }
+    TCustomForm* form = FindFormByClientId(client);
+    if (form == nullptr) {
+        // The page waits for an answer before it posts the upload's end.
+        client.AnswerString(flags, "", "", "", "{\"m\":\"ok\"}");
+        return;
+    }
+    kvSetProp(form, "__upload", savedName);
+    kvSetProp(form, "__uploadsource", savedName.empty() ? "" : sourceName);
+    client.AnswerString(flags, "", "", "", "{\"m\":\"update\",\"o\":\"this.alert('uploaded!');\"}");
+}
+
+}  // namespace
+
+void ProcessPostedData_FileUpload(TKVHttpConnection& client) {
+    const std::string pathName = client.FPath.size() > 9 ? UrlDecode(client.FPath.substr(9)) : "";
+    if (client.FRequestContentType.find("multipart/form-data") != std::string::npos) {
+        MultipartUpload(client, pathName);
+        return;
+    }
+    std::string type = client.FRequestContentType;
+    for (char& c : type)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (type == "application/binary") {
+        BinaryUpload(client, pathName);
+        return;
+    }
+    client.Answer403();
+}

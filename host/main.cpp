@@ -1,0 +1,36 @@
+// Korvo Server: start-up only.
+#include <unistd.h>
+#include <QApplication>
+
+#include <cstdlib>
+#include <string>
+
+#include "host/DatabaseWiring.h"
+#include "host/HttpEvents.h"
+#include "host/Main.h"
+#include "host/kvDM.h"
+#include "host/kvReg.h"
+#include "requests/kvHostHooks.h"
+
+int main(int argc, char* argv[]) {
+    // A server runs unattended: without a display the window lives on the offscreen platform.
+    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") &&
+        !std::getenv("QT_QPA_PLATFORM")) {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    }
+    // The restart program (kvsaux.exe) finds the server it restarts through this.
+    setenv("KORVO_SERVER_PID", std::to_string(getpid()).c_str(), 1);
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Korvo Server"));
+    QApplication::setQuitOnLastWindowClosed(false);
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    TMainForm::DatabaseStep = kvOpenDatabase;
+    TMainForm mainForm(arguments);
+    mainForm.StartServer = StartServer;
+    TForm_Reg formReg(&mainForm);
+    kvWireDatabase(mainForm);
+    gfPooledConnection = kvPooledConnectionHandle;
+    giFormsParentWindow = static_cast<int>(mainForm.Panel_Forms->winId());
+    mainForm.show();
+    return app.exec();
+}

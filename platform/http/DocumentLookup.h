@@ -1,0 +1,21 @@
+// Which file a request path names under the document folder.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+struct TDocumentLookup {
+    enum TResult { Found, NotFound, Forbidden };
+    TResult Result = NotFound;
+    std::string File;  // the file's canonical path when Found
+};
+
+// True when the percent-decoded path has a ".." segment or a NUL byte: a path that a
+// document lookup refuses before touching the file system.
+bool PathLeavesRoot(std::string_view rawPath);
+
+// Looks up `rawPath` (as received, percent-encoded, without query) under `docDir`; a folder
+// yields its `defaultDoc`. Never yields a file outside `docDir`: symbolic links are resolved
+// before the containment test, and only regular files are found.
+TDocumentLookup LookUpDocument(const std::string& docDir, std::string_view rawPath,
+                               const std::string& defaultDoc);

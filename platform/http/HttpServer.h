@@ -1,0 +1,84 @@
+// The HTTP/1.1 server: listens on one IPv4 address and port, serves each accepted connection
+// on the calling (main) thread, hands GET and POST requests to its events and serves files
+// under DocDir. Set the members before Start; events may be changed at any time.
+#pragma once
+
+#include <QObject>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "http/HttpConnection.h"
+#include "http/HttpGetFlag.h"
+
+class QTcpServer;
+class QTimer;
+class THttpServerConnection;
+
+class THttpServer : public QObject, public THttpServerBase {
+    Q_OBJECT
+
+public:
+    // Opens a request: `flags` comes preset (hgSendDoc for GET, hg404 for POST, hg403 for a
+    // path that leaves DocDir) and the server acts on its value when the event returns.
+    using TDocumentEvent = std::function<void(THttpServer& server, THttpServerConnection& client,
+                                              THttpGetFlag& flags)>;
+    // Bytes of an accepted body have arrived; read them with the client's Receive. `error` is 0.
+    using TPostedDataEvent =
+        std::function<void(THttpServer& server, THttpServerConnection& client, int error)>;
+    // An event raised: the connection is closed without an answer, then this reports it.
+    using TEventExceptionEvent = std::function<void(
+        THttpServer& server, THttpServerConnection& client, const std::string& message)>;
+    // Makes the connection object for each accepted client; empty: a plain THttpServerConnection.
+    using TClientClass = std::function<std::unique_ptr<THttpServerConnection>()>;
+
+    explicit THttpServer(QObject* owner = nullptr);
+    ~THttpServer() override;
+
+    // Listens on Addr:Port (exclusively: a port that another socket listens on fails).
+    // Throws std::runtime_error naming the address and the reason; the server is then not
+    // listening. Calling it while listening listens anew; connected clients stay.
+    void Start();
+    // Closes the listening socket and every client connection; Start may be called again.
+    void Stop() override;
+    bool IsListening() const;
+    // The port actually listened on (Port "0" asks the system for a free one); 0 when stopped.
+    uint16_t ListenPort() const;
+    size_t ClientCount() const { return FClients.size(); }
+
+    std::string DocDir;  // root of the files that hgSendDoc serves; nothing outside is served
+    std::string DefaultDoc = "index.html";  // served for a path that names a folder
+    std::string TemplateDir;                // kept for the host's configuration; not read here
+    std::string Addr = "0.0.0.0";           // IPv4 address to listen on
+    std::string Port = "80";                // decimal text
+    int KeepAliveTimeSec = 10;              // idle limit between requests and inside a head
+    int KeepAliveTimeXferSec = 300;         // idle limit while a body is read or an answer written
+    uint32_t MaxHeaderBytes = 64 * 1024;    // a larger request head gets 431 and the close
+    // A body up to this size is waited for before the request's event (so a handler that reads
+    // the body at once finds it whole) and is dropped after a refusal; a larger refused body
+    // closes the connection after the answer.
+    int64_t SmallBodyBytes = 1024 * 1024;
+    TClientClass ClientClass;
+
+    TDocumentEvent OnGetDocument;
+    TDocumentEvent OnPostDocument;
+    TPostedDataEvent OnPostedData;
+    TEventExceptionEvent OnEventException;
+
+private:
+    friend class THttpServerConnection;
+
+    void AcceptClients();
+    void SweepIdleClients();
+    void ClientClosed(THttpServerConnection& client);
+    const std::string& DateText();
+
+    QTcpServer* FListener;
+    QTimer* FSweepTimer;
+    std::vector<THttpServerConnection*> FClients;
+    std::time_t FDateTime = 0;
+    std::string FDateText;
+};

@@ -1,0 +1,145 @@
+// One accepted client connection. It reads the requests of the connection in order and
+// writes every answer in request order (a pipelined request waits until the one before it is
+// answered). GET and POST go to the server's events; the rest is answered here: HEAD from the
+// files under DocDir (headers only), OPTIONS 200 with Allow, PUT and PATCH 404, TRACE, DELETE
+// and CONNECT 405, unknown methods 501. A bad head gets 400, a head over MaxHeaderBytes 431, a
+// chunked body or a POST without Content-Length 411; each of these closes the connection.
+// The host derives its own connection class from this one (THttpServer::ClientClass).
+#pragma once
+
+#include <QObject>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "http/HttpConnection.h"
+#include "http/HttpGetFlag.h"
+
+class QTcpSocket;
+class THttpServer;
+
+class THttpServerConnection : public QObject, public THttpConnection {
+    Q_OBJECT
+
+public:
+    THttpServerConnection();
+    ~THttpServerConnection() override;
+
+    const std::string& Params() const override { return FParams; }
+    const std::string& RequestCookies() const override { return FRequestCookies; }
+    int64_t RequestContentLength() const override { return FRequestContentLength; }
+    std::string GetPeerAddr() const override { return FPeerAddr; }
+    // With line mode on (as each request starts) the received bytes are the request's head,
+    // which the server reads itself: empty. With it off: the body bytes already arrived.
+    std::string ReceiveStr() override;
+    void SetLineMode(bool on) override { FLineMode = on; }
+    bool LineMode() const { return FLineMode; }
+    // Copies up to `size` bytes of the current request's body that have arrived and were not
+    // taken yet; never waits, never reads past the announced length. Returns the count.
+    int Receive(void* buffer, size_t size) override;
+
+    // Answer the current request (ignored when it is answered already) and set `flags` to
+    // hgWillSendMySelf. Empty status: "200 OK"; empty content type: "text/html"; `header`
+    // holds extra header lines. The body goes out as the given bytes (UTF-8 text).
+    void AnswerString(THttpGetFlag& flags, const std::string& status,
+                      const std::string& contentType, const std::string& header,
+                      const std::string& body);
+    // The same; every code page is sent as the given UTF-8 bytes (65001 is the one in use).
+    void AnswerStringEx(THttpGetFlag& flags, const std::string& status,
+                        const std::string& contentType, const std::string& header,
+                        const std::string& body, int codePage);
+    void Answer403();
+    void Answer404();
+    // No further request or event; the connection closes once its pending output is sent.
+    void CloseDelayed();
+    // The accepted body is complete: after the answer the connection reads the next request.
+    // Body bytes not taken by Receive are dropped, never read as a request.
+    void PostedDataReceived();
+
+    THttpServer* Server() const { return FServer; }
+
+    // The current request as received.
+    std::string FRequestMethod;               // "GET", "POST", ...
+    std::string FPath;                        // the target without its query; not decoded
+    std::string FParams;                      // the query (after "?"); not decoded
+    std::string FVersion;                     // "HTTP/1.1"
+    std::vector<std::string> FRequestHeader;  // the header lines, "Name: value", in order
+    int64_t FRequestContentLength = 0;        // the announced body length; 0 when none
+    std::string FRequestContentType;
+    std::string FRequestCookies;
+    std::string FRequestHost;
+
+private:
+    friend class THttpServer;
+    struct THeadParser;
+    enum class TState { Head, Preload, Event, Body, Drain };
+    enum class TMethod { Get, Head, Post, Options, Put, Patch, NotAllowed, Unknown };
+
+    void Attach(THttpServer& server, QTcpSocket* socket);
+    void Abort();
+    bool IdleExpired(int64_t nowMs) const;
+    int64_t IdleLimitMs() const;
+
+    void ProcessInput();
+    void Resume();
+    bool Step();
+    void PullInput();
+    void CompactInput();
+    size_t BufferedBody() const;
+    bool ReadHead();
+    void TakeHead();
+    void StartRequest();
+    void Dispatch();
+    void RunDocumentEvent(THttpGetFlag flags, bool post);
+    void ActOnFlag(THttpGetFlag flags);
+    void AcceptBody();
+    bool DeliverBody();
+    bool DrainBody();
+    template <typename Call>
+    bool CallEvent(Call call);
+    void Fail(const std::string& message);
+
+    bool KeepAliveAfterAnswer() const;
+    void WriteAnswer(std::string_view status, std::string_view contentType, std::string_view header,
+                     std::string_view body);
+    void AnswerStatus(std::string_view status, std::string_view header = {});
+    void RefuseRequest(std::string_view status);
+    void SendDocument();
+    void PumpFile();
+    void CloseFile();
+    void FinishAnswer(bool keepAlive);
+    void AfterOutput();
+    void BeginClose();
+    void MarkClosed();
+    void Touch();
+
+    THttpServer* FServer = nullptr;
+    QTcpSocket* FSocket = nullptr;
+    std::unique_ptr<THeadParser> FHead;
+    std::string FPeerAddr;
+    std::string FIn;  // received bytes; those before FInPos are consumed
+    size_t FInPos = 0;
+    std::string FOut;  // reused for every answer
+    TState FState = TState::Head;
+    TMethod FMethod = TMethod::Get;
+    int64_t FBodyLeft = 0;  // announced body bytes not yet taken or dropped
+    bool FHasContentLength = false;
+    bool FChunked = false;
+    bool FExpectContinue = false;
+    bool FContinueSent = false;
+    bool FKeepAlive = true;
+    bool FHttp10 = false;
+    bool FRequestOpen = false;  // the current request has no complete answer yet
+    bool FLineMode = true;
+    bool FBodyEventPending = false;
+    bool FProcessing = false;
+    bool FResumeQueued = false;
+    bool FClosing = false;
+    bool FLingering = false;
+    bool FClosed = false;
+    int FFileFd = -1;
+    int64_t FFileLeft = 0;
+    bool FFileKeepAlive = false;
+    int64_t FLastActivityMs = 0;
+};

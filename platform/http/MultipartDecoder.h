@@ -1,0 +1,41 @@
+// Decoder of multipart/form-data bodies (file uploads of HTML forms).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// One part of a decoded body.
+struct TMultipartPart {
+    std::string Name;      // the "name" parameter of Content-Disposition
+    std::string FileName;  // the "filename" parameter as sent, folders included; UTF-8
+    std::string ContentType;
+    std::string Data;  // the part's bytes, unchanged
+};
+
+enum class TMultipartError {
+    None,
+    NoBoundary,          // the content type names no boundary
+    NoFirstDelimiter,    // the body holds no delimiter line
+    BadDelimiterLine,    // a delimiter is followed by neither "--" nor a line end
+    BadPartHead,         // a part's header lines do not end with an empty line
+    NoClosingDelimiter,  // the body ends inside a part (a cut upload)
+};
+
+class TMultipartDecoder {
+public:
+    // Decodes `body` with the boundary that `contentType` names. On failure no part is kept.
+    TMultipartError Decode(std::string_view contentType, std::string_view body);
+
+    const std::vector<TMultipartPart>& Parts() const { return FParts; }
+    // The first part whose name equals `name` ignoring ASCII case; nullptr when none.
+    const TMultipartPart* Part(std::string_view name) const;
+
+private:
+    TMultipartError DecodeParts(std::string_view delimiter, std::string_view body);
+
+    std::vector<TMultipartPart> FParts;
+};
+
+// A short English description of the error, for logs and error pages.
+const char* MultipartErrorText(TMultipartError error);

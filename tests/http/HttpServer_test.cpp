@@ -1,0 +1,642 @@
+#include "http/HttpServer.h"
+
+#include <gtest/gtest.h>
+
+#include <QTimer>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <stdexcept>
+
+#include "http/HttpServerConnection.h"
+#include "support/RawClient.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Get(const std::string& path, const std::string& extra = "") {
+    return "GET " + path + " HTTP/1.1\r\nHost: test\r\n" + extra + "\r\n";
+}
+
+std::string Post(const std::string& path, const std::string& body, const std::string& extra = "") {
+    return "POST " + path +
+           " HTTP/1.1\r\nHost: test\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +
+           extra + "\r\n" + body;
+}
+
+// A connection class of the host's kind: it tells when it is freed.
+class TTrackedConnection : public THttpServerConnection {
+public:
+    explicit TTrackedConnection(std::shared_ptr<int> alive) : FAlive(std::move(alive)) {
+        ++*FAlive;
+    }
+    ~TTrackedConnection() override { --*FAlive; }
+    std::string FBody;  // the accepted body collected so far
+
+private:
+    std::shared_ptr<int> FAlive;
+};
+
+// A server on 127.0.0.1 and a free port, serving base/root; base/secret.txt lies outside.
+// GET answers "dyn:<path>" for paths under /dyn/, POST accepts bodies and answers
+// "got:<body>" once complete; other paths fall back to the server's own handling.
+class HttpServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/kvhttp-server-XXXXXX";
+        FBase = mkdtemp(pattern);
+        FRoot = FBase / "root";
+        fs::create_directories(FRoot / "sub");
+        WriteFile(FBase / "secret.txt", "SECRET");
+        WriteFile(FRoot / "index.html", "<p>home</p>");
+        WriteFile(FRoot / "hello.txt", "hello");
+        WriteFile(FRoot / "style.css", "p{}");
+        WriteFile(FRoot / "sub" / "index.html", "<p>sub</p>");
+        fs::create_symlink(FBase / "secret.txt", FRoot / "secret-link");
+        fs::create_symlink(FBase, FRoot / "base-link");
+
+        FServer.DocDir = FRoot.native();
+        FServer.Addr = "127.0.0.1";
+        FServer.Port = "0";
+        FServer.ClientClass = [this] { return std::make_unique<TTrackedConnection>(FAlive); };
+        FServer.OnGetDocument = [this](THttpServer&, THttpServerConnection& client,
+                                       THttpGetFlag& flags) {
+            FFlagsSeen.push_back(flags);
+            if (client.FPath.rfind("/dyn/", 0) == 0) {
+                client.AnswerString(flags, "", "text/plain", "", "dyn:" + client.FPath);
+            }
+        };
+        FServer.OnPostDocument = [this](THttpServer&, THttpServerConnection& client,
+                                        THttpGetFlag& flags) {
+            ++FPostHeads;
+            if (client.FPath == "/refuse") {
+                flags = hg403;
+            } else if (client.FPath != "/ignore") {
+                flags = hgAcceptData;
+                client.SetLineMode(false);
+            }
+        };
+        FServer.OnPostedData = [this](THttpServer&, THttpServerConnection& client, int) {
+            ++FPostedEvents;
+            auto& tracked = static_cast<TTrackedConnection&>(client);
+            char buffer[7];  // small on purpose: the server calls again for the rest
+            const int n = client.Receive(buffer, sizeof buffer);
+            tracked.FBody.append(buffer, static_cast<size_t>(n));
+            if (static_cast<int64_t>(tracked.FBody.size()) == client.FRequestContentLength) {
+                client.PostedDataReceived();
+                THttpGetFlag flags = hgAcceptData;
+                client.AnswerString(flags, "", "text/plain", "", "got:" + tracked.FBody);
+                tracked.FBody.clear();
+            }
+        };
+        FServer.Start();
+    }
+
+    void TearDown() override {
+        FServer.Stop();
+        PumpUntil([&] { return *FAlive == 0; });
+        fs::remove_all(FBase);
+    }
+
+    static void WriteFile(const fs::path& file, const std::string& text) {
+        std::ofstream(file, std::ios::binary) << text;
+    }
+
+    std::unique_ptr<TRawClient> Connect() {
+        return std::make_unique<TRawClient>(FServer.ListenPort());
+    }
+
+    // Sends one request on a fresh connection and reads its answer.
+    TAnswer Ask(const std::string& request, bool headOnly = false) {
+        auto client = Connect();
+        client->Send(request);
+        const auto answer = client->ReadAnswer(headOnly);
+        EXPECT_TRUE(answer.has_value()) << request;
+        return answer.value_or(TAnswer{});
+    }
+
+    THttpServer FServer;
+    fs::path FBase;
+    fs::path FRoot;
+    std::shared_ptr<int> FAlive = std::make_shared<int>(0);
+    std::vector<THttpGetFlag> FFlagsSeen;
+    int FPostHeads = 0;
+    int FPostedEvents = 0;
+};
+
+}  // namespace
+
+TEST_F(HttpServerTest, ServesFilesWithTheirContentTypeAndDefaultDocument) {
+    struct TCase {
+        std::string Path;
+        int Status;
+        std::string Type;
+        std::string Body;
+    };
+    const TCase cases[] = {
+        {"/hello.txt", 200, "text/plain", "hello"},
+        {"/style.css", 200, "text/css", "p{}"},
+        {"/", 200, "text/html", "<p>home</p>"},
+        {"/sub/", 200, "text/html", "<p>sub</p>"},
+        {"/hello.txt?x=1", 200, "text/plain", "hello"},
+        {"/missing.txt", 404, "text/html", ""},
+        {"/dyn/page", 200, "text/plain", "dyn:/dyn/page"},
+    };
+    for (const TCase& c : cases) {
+        const TAnswer answer = Ask(Get(c.Path));
+        EXPECT_EQ(answer.Status, c.Status) << c.Path;
+        EXPECT_EQ(answer.Header("Content-Type"), c.Type) << c.Path;
+        EXPECT_FALSE(answer.Header("Server").empty()) << c.Path;
+        if (!c.Body.empty()) {
+            EXPECT_EQ(answer.Body, c.Body) << c.Path;
+        }
+    }
+}
+
+TEST_F(HttpServerTest, NeverServesAFileOutsideTheDocumentFolder) {
+    const std::string paths[] = {
+        "/../secret.txt",        "/sub/../../secret.txt",         "/%2e%2e/secret.txt",
+        "/%2E%2E%2Fsecret.txt",  "/sub/..%2F..%2Fsecret.txt",     "/secret-link",
+        "/base-link/secret.txt", "/base-link/root/../secret.txt",
+    };
+    for (const std::string& path : paths) {
+        const TAnswer answer = Ask(Get(path));
+        EXPECT_TRUE(answer.Status == 403 || answer.Status == 404) << path;
+        EXPECT_EQ(answer.Body.find("SECRET"), std::string::npos) << path;
+        const TAnswer head = Ask("HEAD " + path + " HTTP/1.1\r\n\r\n", true);
+        EXPECT_TRUE(head.Status == 403 || head.Status == 404) << path;
+    }
+    // The GET event learns that the path leaves the folder before it runs.
+    FFlagsSeen.clear();
+    Ask(Get("/%2e%2e/secret.txt"));
+    ASSERT_EQ(FFlagsSeen.size(), 1u);
+    EXPECT_EQ(FFlagsSeen[0], hg403);
+}
+
+TEST_F(HttpServerTest, KeepsConnectionsAliveByTheProtocolsRules) {
+    auto client = Connect();
+    for (int i = 0; i < 3; ++i) {
+        client->Send(Get("/hello.txt"));
+        const auto answer = client->ReadAnswer();
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->Body, "hello");
+        EXPECT_EQ(answer->Header("Connection"), "");
+    }
+
+    struct TCase {
+        std::string Request;
+        std::string Connection;  // the answer's Connection line
+        bool Closes;
+    };
+    const TCase cases[] = {
+        {Get("/hello.txt", "Connection: close\r\n"), "close", true},
+        {"GET /hello.txt HTTP/1.0\r\n\r\n", "close", true},
+        {"GET /hello.txt HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", "keep-alive", false},
+        {Get("/hello.txt", "Connection: keep-alive\r\n"), "", false},
+    };
+    for (const TCase& c : cases) {
+        auto single = Connect();
+        single->Send(c.Request);
+        const auto answer = single->ReadAnswer();
+        ASSERT_TRUE(answer) << c.Request;
+        EXPECT_EQ(answer->Header("Connection"), c.Connection) << c.Request;
+        EXPECT_EQ(single->WaitClosed(c.Closes ? 3000 : 300), c.Closes) << c.Request;
+    }
+}
+
+TEST_F(HttpServerTest, AnswersPipelinedRequestsInOrderEvenWhenOneIsAnsweredLater) {
+    // The first request is answered from a timer, after the later ones were read.
+    FServer.OnGetDocument = [](THttpServer&, THttpServerConnection& client, THttpGetFlag& flags) {
+        if (client.FPath == "/slow") {
+            flags = hgWillSendMySelf;
+            QTimer::singleShot(50, &client, [&client] {
+                THttpGetFlag later = hgSendDoc;
+                client.AnswerString(later, "", "text/plain", "", "slow");
+            });
+        }
+    };
+    auto client = Connect();
+    client->Send(Get("/slow") + Post("/echo", "abc") + Get("/hello.txt") + "\r\n" +
+                 "HEAD /hello.txt HTTP/1.1\r\n\r\n" + Get("/sub/"));
+    const std::string expected[] = {"slow", "got:abc", "hello", "", "<p>sub</p>"};
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        const auto answer = client->ReadAnswer(/*headOnly=*/i == 3);
+        ASSERT_TRUE(answer) << i;
+        EXPECT_EQ(answer->Status, 200) << i;
+        EXPECT_EQ(answer->Body, expected[i]) << i;
+    }
+    EXPECT_EQ(client->Pending(), "");
+}
+
+TEST_F(HttpServerTest, DeliversABodyInPiecesAsItArrives) {
+    FServer.SmallBodyBytes = 16;  // so that the body is not awaited before the event
+    const std::string body(100, 'x');
+    auto client = Connect();
+    const std::string request = Post("/echo", body);
+    const size_t bodyStart = request.size() - body.size();
+    client->Send(request.substr(0, bodyStart));
+    for (size_t at = bodyStart; at < request.size(); at += 25) {
+        PumpEvents(20);
+        client->Send(request.substr(at, 25));
+    }
+    const auto answer = client->ReadAnswer();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->Body, "got:" + body);
+    EXPECT_EQ(FPostHeads, 1);
+    EXPECT_GE(FPostedEvents, 15);  // 7 bytes per event and every piece announced
+
+    // The connection reads the next request after the body.
+    client->Send(Get("/hello.txt"));
+    const auto next = client->ReadAnswer();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->Body, "hello");
+}
+
+// A request split into two sends at every position gets the same answers, and the bytes
+// after a body are read as the next request.
+TEST_F(HttpServerTest, ReadsRequestsSplitAtEveryBytePosition) {
+    const std::string requests = Post("/echo", "a=1&b=2") + Get("/hello.txt");
+    for (size_t split = 0; split <= requests.size(); ++split) {
+        auto client = Connect();
+        client->Send(requests.substr(0, split));
+        PumpEvents(1);
+        client->Send(requests.substr(split));
+        const auto first = client->ReadAnswer();
+        const auto second = client->ReadAnswer();
+        ASSERT_TRUE(first && second) << "split at " << split;
+        EXPECT_EQ(first->Body, "got:a=1&b=2") << "split at " << split;
+        EXPECT_EQ(second->Body, "hello") << "split at " << split;
+    }
+}
+
+TEST_F(HttpServerTest, ReadsASmallBodyWholeInsideThePostEvent) {
+    // A handler that reads the body at once, as a direct call does, finds it all even when it
+    // arrives after the head.
+    std::string seen;
+    FServer.OnPostDocument = [&](THttpServer&, THttpServerConnection& client, THttpGetFlag& flags) {
+        EXPECT_EQ(client.ReceiveStr(), "");  // line mode: nothing of the body is taken
+        flags = hgAcceptData;
+        client.SetLineMode(false);
+        std::string buffer(static_cast<size_t>(client.FRequestContentLength) + 2, '\0');
+        buffer.resize(static_cast<size_t>(client.Receive(buffer.data(), buffer.size())));
+        seen = buffer;
+        client.AnswerString(flags, "", "", "", "ok");
+        EXPECT_EQ(flags, hgWillSendMySelf);
+    };
+    const std::string request = Post("/x.dll", "payload-123");
+    auto client = Connect();
+    client->Send(request.substr(0, request.size() - 11));
+    PumpEvents(30);
+    client->Send(request.substr(request.size() - 11));
+    const auto answer = client->ReadAnswer();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->Body, "ok");
+    EXPECT_EQ(seen, "payload-123");
+}
+
+TEST_F(HttpServerTest, RefusedBodiesAreDroppedOrEndTheConnection) {
+    // Small: dropped, the connection goes on.
+    auto client = Connect();
+    client->Send(Post("/refuse", std::string(1000, 'b')) + Get("/hello.txt"));
+    auto answer = client->ReadAnswer();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->Status, 403);
+    EXPECT_EQ(answer->Header("Connection"), "");
+    answer = client->ReadAnswer();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->Body, "hello");
+
+    // Never accepted (the flag stays hg404): the same.
+    client->Send(Post("/ignore", "GET /hello.txt HTTP/1.1\r\n\r\n") + Get("/sub/"));
+    answer = client->ReadAnswer();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->Status, 404);
+    answer = client->ReadAnswer();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->Body, "<p>sub</p>");
+
+    // Large: answered, then closed; the client still reads the answer while it sends.
+    FServer.SmallBodyBytes = 1000;
+    auto large = Connect();
+    large->Send(Post("/refuse", std::string(200000, 'b')));
+    answer = large->ReadAnswer();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->Status, 403);
+    EXPECT_EQ(answer->Header("Connection"), "close");
+    EXPECT_TRUE(large->WaitClosed());
+    EXPECT_EQ(FPostedEvents, 0);
+}
+
+TEST_F(HttpServerTest, AnswersTheOtherMethodsItself) {
+    struct TCase {
+        std::string Request;
+        int Status;
+        bool HasAllow;
+    };
+    const TCase cases[] = {
+        {"OPTIONS * HTTP/1.1\r\n\r\n", 200, true},
+        {"TRACE / HTTP/1.1\r\n\r\n", 405, true},
+        {"DELETE /hello.txt HTTP/1.1\r\n\r\n", 405, true},
+        {"PUT /hello.txt HTTP/1.1\r\nContent-Length: 5\r\n\r\nGET /", 404, false},
+        {"PATCH /hello.txt HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc", 404, false},
+        {"BREW /pot HTTP/1.1\r\n\r\n", 501, false},
+    };
+    for (const TCase& c : cases) {
+        auto client = Connect();
+        client->Send(c.Request + Get("/hello.txt"));
+        const auto answer = client->ReadAnswer();
+        ASSERT_TRUE(answer) << c.Request;
+        EXPECT_EQ(answer->Status, c.Status) << c.Request;
+        EXPECT_EQ(!answer->Header("Allow").empty(), c.HasAllow) << c.Request;
+        const auto next = client->ReadAnswer();  // the body, if any, was dropped
+        ASSERT_TRUE(next) << c.Request;
+        EXPECT_EQ(next->Body, "hello") << c.Request;
+    }
+    const TAnswer head = Ask("HEAD /hello.txt HTTP/1.1\r\n\r\n", true);
+    EXPECT_EQ(head.Status, 200);
+    EXPECT_EQ(head.Header("Content-Length"), "5");
+    EXPECT_EQ(head.Header("Content-Type"), "text/plain");
+}
+
+TEST_F(HttpServerTest, AnswersAndClosesWhatItCannotRead) {
+    struct TCase {
+        std::string Request;
+        int Status;
+    };
+    const TCase cases[] = {
+        {"\x16\x03\x01\x02\x01\xfc\x03\x03", 400},  // a TLS greeting: no blank line needed
+        {"\r\n\r\nGET\x01 / HTTP/1.1\r\n\r\n", 400},
+        {"HELLO\r\n\r\n", 400},
+        {"GET / HTTP/1.1\r\nNo colon here\r\n\r\n", 400},
+        {"GET / FTP/1.0\r\n\r\n", 400},
+        {"POST /echo HTTP/1.1\r\nContent-Length: 12x\r\n\r\n", 400},
+        {"POST /echo HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n", 400},
+        {"POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 411},
+        {"POST /echo HTTP/1.1\r\n\r\n", 411},
+        {"GET / HTTP/1.1\r\nX-Big: " + std::string(1 << 20, 'h') + "\r\n\r\n", 431},
+    };
+    for (const TCase& c : cases) {
+        auto client = Connect();
+        client->Send(c.Request);  // the server may close before a huge head is all sent
+        const auto answer = client->ReadAnswer();
+        ASSERT_TRUE(answer) << c.Request.substr(0, 40);
+        EXPECT_EQ(answer->Status, c.Status) << c.Request.substr(0, 40);
+        EXPECT_EQ(answer->Header("Connection"), "close") << c.Request.substr(0, 40);
+        EXPECT_TRUE(client->WaitClosed()) << c.Request.substr(0, 40);
+    }
+    EXPECT_EQ(FPostHeads, 0);
+}
+
+TEST_F(HttpServerTest, ClosesSilentConnectionsAfterTheirTimeout) {
+    FServer.KeepAliveTimeSec = 1;
+    FServer.KeepAliveTimeXferSec = 1;
+    FServer.Start();
+    struct TCase {
+        std::string Sent;
+    };
+    const TCase cases[] = {
+        {""},                                                        // never a request
+        {"GET /hello.txt HTTP/1.1\r\nHost: x\r\n"},                  // an unfinished head
+        {"POST /echo HTTP/1.1\r\nContent-Length: 100\r\n\r\nonly"},  // a body that lies
+    };
+    for (const TCase& c : cases) {
+        auto client = Connect();
+        client->Send(c.Sent);
+        EXPECT_FALSE(client->WaitClosed(300)) << c.Sent;
+        EXPECT_TRUE(client->WaitClosed(3000)) << c.Sent;
+    }
+    EXPECT_EQ(FPostHeads, 0);  // the short body never reached an event
+    PumpUntil([&] { return *FAlive == 0; });
+    EXPECT_EQ(*FAlive, 0);
+}
+
+TEST_F(HttpServerTest, AppliesTheTransferTimeoutWhileABodyIsExpected) {
+    FServer.KeepAliveTimeSec = 1;
+    FServer.KeepAliveTimeXferSec = 3;
+    FServer.Start();
+    auto idle = Connect();
+    auto lying = Connect();
+    lying->Send("POST /echo HTTP/1.1\r\nContent-Length: 100\r\n\r\nonly");
+    EXPECT_TRUE(idle->WaitClosed(2500));
+    EXPECT_FALSE(lying->WaitClosed(100));
+    EXPECT_TRUE(lying->WaitClosed(3000));
+}
+
+TEST_F(HttpServerTest, FreesAConnectionWhoseClientDropsMidBody) {
+    FServer.SmallBodyBytes = 0;
+    auto client = Connect();
+    client->Send(Post("/echo", std::string(5000, 'z')).substr(0, 2000));
+    ASSERT_TRUE(PumpUntil([&] { return FPostedEvents > 0; }));
+    ASSERT_EQ(*FAlive, 1);
+    client->Reset();
+    const int eventsBefore = FPostedEvents;
+    EXPECT_TRUE(PumpUntil([&] { return *FAlive == 0; }));
+    EXPECT_EQ(FServer.ClientCount(), 0u);
+    PumpEvents(50);
+    EXPECT_EQ(FPostedEvents, eventsBefore);
+}
+
+TEST_F(HttpServerTest, GivesTheEventsTheRequestAsReceived) {
+    THttpServerConnection* seen = nullptr;
+    std::string path, params, method, cookies, type, peer;
+    std::vector<std::string> header;
+    int64_t length = -1;
+    FServer.OnPostDocument = [&](THttpServer&, THttpServerConnection& client, THttpGetFlag& flags) {
+        seen = &client;
+        EXPECT_EQ(flags, hg404);
+        path = client.FPath;
+        params = client.Params();
+        method = client.FRequestMethod;
+        cookies = client.RequestCookies();
+        type = client.FRequestContentType;
+        length = client.RequestContentLength();
+        peer = client.GetPeerAddr();
+        header = client.FRequestHeader;
+        client.AnswerStringEx(flags, "201 Created", "application/json", "X-Extra: yes\r\n",
+                              "{\"\xC3\xA9\":1}", 65001);
+    };
+    auto client = Connect();
+    client->Send(
+        "POST /a%20b/%7B%22m%22%7D?x=1&y=%41 HTTP/1.1\r\nHost: test\r\n"
+        "Cookie: s=1; t=2\r\nContent-Type: application/json\r\ndestdir: up/x\r\n"
+        "Content-Length: 2\r\n\r\n{}");
+    const auto answer = client->ReadAnswer();
+    ASSERT_TRUE(answer);
+    ASSERT_NE(seen, nullptr);
+    EXPECT_EQ(path, "/a%20b/%7B%22m%22%7D");
+    EXPECT_EQ(params, "x=1&y=%41");
+    EXPECT_EQ(method, "POST");
+    EXPECT_EQ(cookies, "s=1; t=2");
+    EXPECT_EQ(type, "application/json");
+    EXPECT_EQ(length, 2);
+    EXPECT_EQ(peer, "127.0.0.1");
+    const std::vector<std::string> expectedHeader = {"Host: test", "Cookie: s=1; t=2",
+                                                     "Content-Type: application/json",
+                                                     "destdir: up/x", "Content-Length: 2"};
+    EXPECT_EQ(header, expectedHeader);
+    EXPECT_EQ(answer->Status, 201);
+    EXPECT_EQ(answer->Header("Content-Type"), "application/json");
+    EXPECT_EQ(answer->Header("X-Extra"), "yes");
+    EXPECT_EQ(answer->Body, "{\"\xC3\xA9\":1}");
+}
+
+TEST_F(HttpServerTest, ClosesWithoutAnswerWhenAnEventRaises) {
+    std::string reported;
+    FServer.OnGetDocument = [](THttpServer&, THttpServerConnection&, THttpGetFlag&) {
+        throw std::runtime_error("handler broke");
+    };
+    FServer.OnEventException = [&](THttpServer&, THttpServerConnection&, const std::string& text) {
+        reported = text;
+    };
+    auto client = Connect();
+    client->Send(Get("/hello.txt"));
+    EXPECT_TRUE(client->WaitClosed());
+    EXPECT_EQ(reported, "handler broke");
+}
+
+TEST_F(HttpServerTest, CloseDelayedSendsWhatIsPendingThenCloses) {
+    FServer.OnGetDocument = [](THttpServer&, THttpServerConnection& client, THttpGetFlag& flags) {
+        client.AnswerString(flags, "", "", "", "last words");
+        client.CloseDelayed();
+    };
+    auto client = Connect();
+    client->Send(Get("/a") + Get("/b"));
+    const auto answer = client->ReadAnswer();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->Body, "last words");
+    EXPECT_TRUE(client->WaitClosed());
+    EXPECT_EQ(client->Pending(), "");
+}
+
+TEST_F(HttpServerTest, SendsALargeFileWhole) {
+    std::string content(3 * 1024 * 1024 + 17, '\0');
+    for (size_t i = 0; i < content.size(); ++i) {
+        content[i] = static_cast<char>(i * 7 + i / 4096);
+    }
+    WriteFile(FRoot / "big.bin", content);
+    auto client = Connect();
+    client->Send(Get("/big.bin") + Get("/hello.txt"));
+    const auto answer = client->ReadAnswer(false, 20000);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->Header("Content-Type"), "application/octet-stream");
+    EXPECT_TRUE(answer->Body == content);
+    const auto next = client->ReadAnswer();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->Body, "hello");
+}
+
+TEST_F(HttpServerTest, AcceptsABodyAfterContinueWhenTheClientWaitsForIt) {
+    FServer.OnPostDocument = [](THttpServer&, THttpServerConnection& client, THttpGetFlag& flags) {
+        flags = client.FPath == "/echo" ? hgAcceptData : hg403;
+    };
+    auto client = Connect();
+    client->Send("POST /echo HTTP/1.1\r\nContent-Length: 4\r\nExpect: 100-continue\r\n\r\n");
+    const auto interim = client->ReadAnswer();
+    ASSERT_TRUE(interim);
+    EXPECT_EQ(interim->Status, 100);
+    client->Send("body");
+    const auto answer = client->ReadAnswer();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->Body, "got:body");
+
+    // Refused while the client waits: it may never send the body, so the connection closes.
+    auto refused = Connect();
+    refused->Send("POST /no HTTP/1.1\r\nContent-Length: 4\r\nExpect: 100-continue\r\n\r\n");
+    const auto no = refused->ReadAnswer();
+    ASSERT_TRUE(no);
+    EXPECT_EQ(no->Status, 403);
+    EXPECT_TRUE(refused->WaitClosed());
+}
+
+TEST_F(HttpServerTest, StopClosesEverythingAndStartListensAgain) {
+    auto client = Connect();
+    client->Send(Get("/hello.txt"));
+    ASSERT_TRUE(client->ReadAnswer());
+    const uint16_t port = FServer.ListenPort();
+
+    // The port is held exclusively.
+    THttpServer other;
+    other.Addr = "127.0.0.1";
+    other.Port = std::to_string(port);
+    EXPECT_THROW(other.Start(), std::runtime_error);
+    EXPECT_FALSE(other.IsListening());
+
+    FServer.Stop();
+    EXPECT_FALSE(FServer.IsListening());
+    EXPECT_TRUE(client->WaitClosed());
+    EXPECT_TRUE(PumpUntil([&] { return *FAlive == 0; }));
+
+    FServer.Port = std::to_string(port);
+    FServer.Start();
+    auto again = Connect();
+    again->Send(Get("/hello.txt"));
+    const auto answer = again->ReadAnswer();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->Body, "hello");
+
+    THttpServer invalid;
+    invalid.Port = "http";
+    EXPECT_THROW(invalid.Start(), std::runtime_error);
+}
+
+// Bytes of requests mixed with noise, cut anywhere: the server neither fails nor stops serving.
+TEST_F(HttpServerTest, SurvivesRandomRequestFragments) {
+    FServer.SmallBodyBytes = 8;
+    const std::string pieces[] = {"GET ",
+                                  "POST ",
+                                  "HEAD ",
+                                  "PUT ",
+                                  "/",
+                                  "/echo",
+                                  "?",
+                                  "%2e%2e/",
+                                  " HTTP/1.1",
+                                  " HTTP/1.0",
+                                  "\r\n",
+                                  "\r\n\r\n",
+                                  "Content-Length: ",
+                                  "12",
+                                  "-1",
+                                  "Transfer-Encoding: chunked",
+                                  "Expect: 100-continue",
+                                  "Connection: close",
+                                  ": ",
+                                  "x"};
+    std::mt19937 random(20240613);
+    for (int round = 0; round < 300; ++round) {
+        std::string bytes;
+        for (unsigned part = random() % 24; part > 0; --part) {
+            if (random() % 4 != 0) {
+                bytes += pieces[random() % std::size(pieces)];
+            } else {
+                bytes += static_cast<char>(random());
+            }
+        }
+        auto client = Connect();
+        const size_t split = bytes.empty() ? 0 : random() % bytes.size();
+        client->Send(bytes.substr(0, split));
+        PumpEvents(0);
+        client->Send(bytes.substr(split));
+        PumpEvents(1);
+        if (round % 3 == 0) {
+            client->Reset();
+        }
+    }
+    const TAnswer answer = Ask(Get("/hello.txt"));
+    EXPECT_EQ(answer.Body, "hello");
+}
+
+TEST_F(HttpServerTest, StoppingInsideAnEventEndsTheConnectionSafely) {
+    FServer.OnGetDocument = [](THttpServer& server, THttpServerConnection& client,
+                               THttpGetFlag& flags) {
+        server.Stop();
+        client.AnswerString(flags, "", "", "", "too late");
+    };
+    auto client = Connect();
+    client->Send(Get("/a") + Get("/b"));
+    EXPECT_TRUE(client->WaitClosed());
+    EXPECT_FALSE(FServer.IsListening());
+    EXPECT_TRUE(PumpUntil([&] { return *FAlive == 0; }));
+}

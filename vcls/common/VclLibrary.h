@@ -1,0 +1,98 @@
+// The frame of a control library: a renderer class answers the entry points, and
+// KV_CONTROL_LIBRARY(Renderer) defines the eight exports around one instance of it.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+#include "VclEvent.h"
+#include "VclHtml.h"
+#include "VclLines.h"
+#include "VclNames.h"
+#include "VclProps.h"
+#include "forms/KorvoControlLibrary.h"
+
+namespace kvvcl {
+
+// Every entry answers no lines unless a renderer says otherwise; Data and Action both come
+// from Props, so a page's data and its update statements name the same members.
+class TControlRenderer {
+public:
+    virtual ~TControlRenderer() = default;
+
+    virtual TLines Extra(TComponent*) const { return {}; }
+    virtual TLines Head(TComponent*) const { return {}; }
+    virtual TLines Tail(TComponent*) const { return {}; }
+    virtual TLines Data(TComponent* c) const { return DataLines(FullName(c), Props(c)); }
+    virtual TLines Mounted(TComponent*) const { return {}; }
+    virtual TLines Action(TComponent* c) const { return ActionLines(FullName(c), Props(c)); }
+    virtual TLines Methods(TComponent*) const { return {}; }
+    // Applies the browser's message to the component and runs the application's handler.
+    virtual void Event(TComponent*, const TEventMessage&) const {}
+
+protected:
+    virtual TProps Props(TComponent*) const { return {}; }
+};
+
+// The component as the class the library renders; std::invalid_argument when it is not one.
+template <class T>
+T& As(TComponent* c) {
+    T* typed = dynamic_cast<T*>(c);
+    if (typed == nullptr)
+        throw std::invalid_argument("control library for " +
+                                    std::string(T::StaticClassInfo().Name) + " got " +
+                                    (c == nullptr ? std::string("nothing") : c->ClassName()));
+    return *typed;
+}
+
+// A browser event counts only for a control that the page lets the user reach: one that is
+// enabled and visible. A message for any other is stale or forged and changes nothing.
+inline bool Reachable(const TControl& c) {
+    return c.Enabled && c.Visible;
+}
+
+// Takes the message's value into a text property; true when the text changed.
+inline bool ApplyValue(std::string& text, const TEventMessage& message) {
+    if (!message.Value || *message.Value == text)
+        return false;
+    text = *message.Value;
+    return true;
+}
+
+// Runs a notify handler when one is assigned.
+inline void Notify(const TNotifyEvent& handler, TObject* sender) {
+    if (handler)
+        handler(sender);
+}
+
+}  // namespace kvvcl
+
+#define KV_CONTROL_LIBRARY(Renderer)                                                            \
+    namespace {                                                                                 \
+    const Renderer gkvRenderer{};                                                               \
+    }                                                                                           \
+    KV_EXPORT void kvGetExtra(std::string& result, TComponent* ctrl) {                          \
+        result = kvvcl::ToJsonArray(gkvRenderer.Extra(ctrl));                                   \
+    }                                                                                           \
+    KV_EXPORT void kvGetHead(std::string& result, TComponent* ctrl) {                           \
+        result = kvvcl::ToJsonArray(gkvRenderer.Head(ctrl));                                    \
+    }                                                                                           \
+    KV_EXPORT void kvGetTail(std::string& result, TComponent* ctrl) {                           \
+        result = kvvcl::ToJsonArray(gkvRenderer.Tail(ctrl));                                    \
+    }                                                                                           \
+    KV_EXPORT void kvGetData(std::string& result, TComponent* ctrl) {                           \
+        result = kvvcl::ToJsonArray(gkvRenderer.Data(ctrl));                                    \
+    }                                                                                           \
+    KV_EXPORT void kvGetMounted(std::string& result, TComponent* ctrl) {                        \
+        result = kvvcl::ToJsonArray(gkvRenderer.Mounted(ctrl));                                 \
+    }                                                                                           \
+    KV_EXPORT void kvGetAction(std::string& result, TComponent* ctrl) {                         \
+        result = kvvcl::ToJsonArray(gkvRenderer.Action(ctrl));                                  \
+    }                                                                                           \
+    KV_EXPORT void kvGetMethods(std::string& result, TComponent* ctrl) {                        \
+        result = kvvcl::ToJsonArray(gkvRenderer.Methods(ctrl));                                 \
+    }                                                                                           \
+    KV_EXPORT void kvGetEvent(std::string& result, TComponent* ctrl, const std::string& data) { \
+        gkvRenderer.Event(ctrl, kvvcl::ParseEventMessage(data));                                \
+        result = "[]";                                                                          \
+    }

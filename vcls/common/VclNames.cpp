@@ -1,0 +1,57 @@
+#include "VclNames.h"
+
+namespace kvvcl {
+
+namespace {
+
+// Forms are recognised as the server recognises them: by the published FormStyle.
+bool IsForm(const TComponent* c) {
+    return c->ClassInfo().PublishesProperty("FormStyle");
+}
+
+}  // namespace
+
+std::string FullName(const TComponent* c) {
+    const TComponent* owner = c->Owner();
+    if (owner == nullptr || LowerCase(owner->ClassName()) == "tform1")
+        return LowerCase(c->Name);
+    return LowerCase(owner->Name + "__" + c->Name);
+}
+
+std::string Member(std::string_view fullName, std::string_view prop) {
+    std::string member(fullName);
+    member += "__";
+    member += prop;
+    return member;
+}
+
+std::string Member(const TComponent* c, std::string_view prop) {
+    return Member(FullName(c), prop);
+}
+
+TWinControl* OwnerForm(const TComponent* c) {
+    for (TComponent* owner = c->Owner(); owner != nullptr; owner = owner->Owner()) {
+        if (IsForm(owner))
+            return dynamic_cast<TWinControl*>(owner);
+    }
+    return nullptr;
+}
+
+std::string EventHandle(const TComponent* c) {
+    TWinControl* form = OwnerForm(c);
+    if (form == nullptr || form->Parent() == nullptr)
+        return "[!handle!]";
+    return std::to_string(form->Handle());
+}
+
+std::string EventCall(const TComponent* c, std::string_view valueExpression,
+                      std::string_view event) {
+    std::string call = "kvevent($event,'" + FullName(c) + "','";
+    call += valueExpression;
+    call += "','";
+    call += event;
+    call += "'," + EventHandle(c) + ")";
+    return call;
+}
+
+}  // namespace kvvcl
