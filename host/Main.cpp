@@ -119,7 +119,7 @@ void TMainForm::BuildControls() {
     Panel_Resource->setVisible(false);
     bar->addWidget(Panel_Resource);
     bar->addStretch(1);
-    Label_Hours = new QLabel(QStringLiteral("Last \r0\r seconds"), Panel_Top);
+    Label_Hours = new QLabel(QStringLiteral("Last \n0\n seconds"), Panel_Top);
     Label_Hours->setAlignment(Qt::AlignCenter);
     Label_Hours->setWordWrap(true);
     bar->addWidget(Label_Hours);

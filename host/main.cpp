@@ -8,6 +8,8 @@
 #include "host/DatabaseWiring.h"
 #include "host/HttpEvents.h"
 #include "host/Main.h"
+#include "host/ManagerTimer.h"
+#include "host/QuillmarUdp.h"
 #include "host/kvDM.h"
 #include "host/kvReg.h"
 #include "requests/kvHostHooks.h"
@@ -31,6 +33,8 @@ int main(int argc, char* argv[]) {
     kvWireDatabase(mainForm);
     gfPooledConnection = kvPooledConnectionHandle;
     giFormsParentWindow = static_cast<int>(mainForm.Panel_Forms->winId());
+    kvWireManagerTimer(mainForm);
+    kvWireUdp(mainForm);
     mainForm.show();
     return app.exec();
 }

@@ -44,7 +44,9 @@ public:
     TObject() = default;
     TObject(const TObject&) = delete;
     TObject& operator=(const TObject&) = delete;
-    virtual ~TObject() = default;
+    // Application code may throw from its destruction code; the server catches that where it
+    // frees live pages, so destructors are allowed to throw.
+    virtual ~TObject() noexcept(false) = default;
 
     static const TClassInfo& StaticClassInfo();
     virtual const TClassInfo& ClassInfo() const { return StaticClassInfo(); }

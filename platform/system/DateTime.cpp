@@ -17,7 +17,7 @@ std::function<TDateTime()>& Clock() {
 
 // Days from 1970-01-01 to the given day of the proleptic Gregorian calendar; days and months
 // past their range count on into the following ones.
-long long DaysFromCivil(long long year, long long month, long long day) {
+constexpr long long DaysFromCivil(long long year, long long month, long long day) {
     year += (month - 1) / 12;
     month = (month - 1) % 12 + 1;
     if (month <= 0) {
@@ -46,7 +46,7 @@ void CivilFromDays(long long days, int& year, int& month, int& day) {
 }
 
 // Day 0 of the date-time count, 1899-12-30, in days from 1970-01-01.
-const long long cEpochDays = DaysFromCivil(1899, 12, 30);
+constexpr long long cEpochDays = DaysFromCivil(1899, 12, 30);
 
 }  // namespace
 

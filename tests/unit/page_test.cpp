@@ -152,6 +152,7 @@ Regions ControlRegions(const Lines& lines) {
 
 class PageTest : public ::testing::Test {
 protected:
+    ~PageTest() noexcept override = default;
     void SetUp() override {
         kvResetVars();
         gAnswers.clear();

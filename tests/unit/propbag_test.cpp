@@ -27,6 +27,7 @@ protected:
 
 class PropBag : public ::testing::Test {
 protected:
+    ~PropBag() noexcept override = default;
     TWatchedButton Button{nullptr};
 
     void SetHint(const std::string& text) { Button.SetHintDirect(text); }
