@@ -5,3 +5,4 @@
 #include "kvPage.h"
 #include "kvPageLists.h"
 #include "kvPageScript.h"
+#include "kvUpdate.h"

@@ -1,5 +1,7 @@
 // Uploads: a multipart "File" part from a page, or a raw "application/binary" body.
 #include <QDateTime>
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <random>
@@ -101,6 +103,23 @@ bool SafeRelativeFolder(const std::string& folder) {
     return folder.find('\0') == std::string::npos && folder.find(':') == std::string::npos;
 }
 
+// The server loads and runs every library in apps/ and vcls/: an upload there would be code
+// that any client could have run by its name. Compared ignoring case, as library names are.
+bool IsCodeFolder(const std::string& folder) {
+    size_t start = 0;
+    while (start < folder.size()) {
+        const size_t end = std::min(folder.find('/', start), folder.size());
+        std::string part = folder.substr(start, end - start);
+        if (!part.empty() && part != ".") {
+            for (char& c : part)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            return part == "apps" || part == "vcls";
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
 // The extension of the client's file name, with its dot; empty when it has none or when it
 // would name anything but a plain extension.
 std::string SourceExtension(const std::string& source) {
@@ -169,7 +188,7 @@ void MultipartUpload(TKVHttpConnection& client, const std::string& pathName) {
             if (c == '\\')
                 c = '/';
         }
-        if (!SafeRelativeFolder(destdir)) {
+        if (!SafeRelativeFolder(destdir) || IsCodeFolder(destdir)) {
             client.Answer403();
             return;
         }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "host/DatabaseWiring.h"
+#include "host/HtmlHeight.h"
 #include "host/HttpEvents.h"
 #include "host/Main.h"
 #include "host/ManagerTimer.h"
@@ -32,6 +33,7 @@ int main(int argc, char* argv[]) {
     TForm_Reg formReg(&mainForm);
     kvWireDatabase(mainForm);
     gfPooledConnection = kvPooledConnectionHandle;
+    gpGetHtmlHeight = reinterpret_cast<uintptr_t>(&kvGetHtmlHeight);
     giFormsParentWindow = static_cast<int>(mainForm.Panel_Forms->winId());
     kvWireManagerTimer(mainForm);
     kvWireUdp(mainForm);

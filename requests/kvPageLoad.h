@@ -13,3 +13,7 @@ void ProcessInit(THttpConnection& AClient, const kvjson::Value& joMsg, std::stri
 // "onmouseup" for a page whose form is gone: rebuilds it from "fullurl" and answers
 // {"m":"recreate","o":<page>}.
 void ProcessRecreate(THttpConnection& AClient, const kvjson::Value& joMsg, std::string& AResp);
+
+// The application name of a page name: the text without its last three characters (empty
+// when it has three or fewer). App.KV gives App.
+std::string kvAppNameFromUrl(const std::string& text);

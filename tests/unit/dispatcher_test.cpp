@@ -180,9 +180,17 @@ TEST_F(Dispatcher, RefusesExistingFilesOutsideThePublicFolders) {
     EXPECT_EQ(Answer("upload/a.bin"), "404");
 }
 
+// The page road for an application it cannot load: the error page and its log lines.
+const Lines cFailedLoad{" -> Start Load Apps dll", "11 Before joPara.", "12 After SendResp."};
+
+Lines Join(Lines a, const Lines& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 TEST_F(Dispatcher, EmptyPathIsTheFolderIndexOrTheDefaultPage) {
-    EXPECT_EQ(Answer(""), "");
-    EXPECT_EQ(FLog, (Lines{cEnter, " -> , Params : ", " -> Enter Create SEO HTML"}));
+    EXPECT_EQ(Answer(""), gsDefaultErrorHtml);
+    EXPECT_EQ(FLog, Join({cEnter, " -> , Params : ", " -> Enter Create SEO HTML"}, cFailedLoad));
     File("index.html");
     EXPECT_EQ(Answer(""), "");
     EXPECT_EQ(FLog, Lines{cEnter});
@@ -279,7 +287,9 @@ TEST_F(Dispatcher, DispatchesOnTheKindCaseSensitively) {
 
 TEST_F(Dispatcher, OnMouseUpForAGoneFormTakesTheRebuildRoad) {
     Answer(R"({"m":"onmouseup","i":5,"fullurl":"http://h/calc.kv"})");
-    EXPECT_EQ(LogAfterParse(), (Lines{" -> Enter onmouseup", " -> Form geted"}));
+    EXPECT_EQ(
+        LogAfterParse(),
+        Join({" -> Enter onmouseup", " -> Form geted", " -> Enter Create SEO HTML"}, cFailedLoad));
     Answer(R"({"m":"onmouseup","fullurl":"http://h/calc.kv"})");
     EXPECT_EQ(LogAfterParse(), (Lines{" -> Enter onmouseup", cExcept}));
 }
@@ -363,11 +373,13 @@ TEST_F(Dispatcher, PlainPaths) {
         {"calc.wx", "a=1", R"(calc:{"data":"a=1"})", {"-> get direct api dll,postdata = "}},
         {"CALC.WX", "a=\"1\"", R"(calc:{"data":"a=\"1\""})", {"-> get direct api dll,postdata = "}},
         {"missing.wx", "a=1", "no library", {}},
-        {"calc", "", "", {"-> get app", " -> Enter Create SEO HTML"}},
-        {"CALC", "", "", {"-> get app", " -> Enter Create SEO HTML"}},
+        {"calc", "", gsDefaultErrorHtml,
+         Join({"-> get app", " -> Enter Create SEO HTML"}, cFailedLoad)},
+        {"CALC", "", gsDefaultErrorHtml,
+         Join({"-> get app", " -> Enter Create SEO HTML"}, cFailedLoad)},
         {"nothing", "", "", {"-> get app but not exists", " -> Exist without response"}},
-        {"App.KV", "", "", {" -> Enter Create SEO HTML"}},
-        {"a.kvx/b.js", "", "", {" -> Enter Create SEO HTML"}},
+        {"App.KV", "", gsDefaultErrorHtml, Join({" -> Enter Create SEO HTML"}, cFailedLoad)},
+        {"a.kvx/b.js", "", gsDefaultErrorHtml, Join({" -> Enter Create SEO HTML"}, cFailedLoad)},
         {"dist/vue.js", "", "", {" -> Exist without response"}},
         {"js.old/app", "", "", {" -> Exist without response"}},
         {"favicon.ico", "", "", {" -> get favicon.ico", " -> Exist without response"}},
@@ -426,7 +438,7 @@ TEST_F(Dispatcher, MalformedTextsGetTheirAnswerWithoutCrashing) {
     };
     const Case cases[] = {
         // Bad escapes.
-        {"%", "", false},
+        {"%", gsDefaultErrorHtml, false},  // an empty path: the default page
         {"%u", "", false},
         {"%uZZZZ", "", false},
         {"%E9%", "", false},
@@ -437,7 +449,7 @@ TEST_F(Dispatcher, MalformedTextsGetTheirAnswerWithoutCrashing) {
         {R"({"m":"heart","i":5)", "", false},
         {R"({"m":"heart","i":5,"v":"%22"})", "", false},  // the unescape breaks it
         {R"({"m":"heart",,"i":5})", "", false},
-        {R"({"m":"heart","i":5,"x":"a.kv")", "", false},  // the page road
+        {R"({"m":"heart","i":5,"x":"a.kv")", gsDefaultErrorHtml, false},  // the page road
         {"{", "", false},
         {"[", "", false},
         {"]", "", false},
@@ -463,7 +475,7 @@ TEST_F(Dispatcher, MalformedTextsGetTheirAnswerWithoutCrashing) {
         {std::string(100000, '{'), "", false},
         // Invalid UTF-8.
         {"\xff\xfe\xfd", "", false},
-        {"\xc0\xaf.kv", "", false},
+        {"\xc0\xaf.kv", gsDefaultErrorHtml, false},
         {"{\"m\":\"heart\",\"i\":5,\"x\":\"\xff\xfe\"}", cReload, false},
         {"{\"m\":\"he\xffrt\",\"i\":5}", "", false},
     };

@@ -1,0 +1,110 @@
+#include "kvLoadApp.h"
+
+#include <random>
+#include <stdexcept>
+
+#include "engine/kvLog.h"
+#include "engine/kvVars.h"
+#include "forms/KorvoApplication.h"
+#include "kvAppLibrary.h"
+#include "kvHostHooks.h"
+#include "kvSession.h"
+#include "system/Files.h"
+
+namespace {
+
+constexpr int cPoolSize = 5;
+constexpr kvsys::ModuleHandle cLoadedThreshold = 32;
+
+// Seeded once per run, so that pages spread over the pooled connections.
+int kvRandomConnectionIndex() {
+    static std::mt19937 generator{std::random_device{}()};
+    return std::uniform_int_distribution<int>(0, cPoolSize - 1)(generator);
+}
+
+TForm* kvCallLoad(PkvLoad fLoad, const std::string& params) {
+    const int k = kvRandomConnectionIndex();
+    void* connection = gfPooledConnection ? gfPooledConnection(k) : nullptr;
+    return fLoad(params, connection, Application, Screen);
+}
+
+bool kvRetries(TLoadRoad road) {
+    return road == TLoadRoad::Recreate || road == TLoadRoad::Page;
+}
+
+// Holds a load until its form has become a live page. A load that fails before that frees
+// the form and releases the library, so that failed requests leak neither; a form already
+// marked as a live page stays and is freed, with its library, by the expiry scan.
+class TPendingPage {
+public:
+    explicit TPendingPage(kvsys::ModuleHandle library)
+        : FLibrary(library), FFormCount(Screen->FormCount()) {}
+    ~TPendingPage() {
+        if (!FDone)
+            Abandon();
+    }
+    TPendingPage(const TPendingPage&) = delete;
+    TPendingPage& operator=(const TPendingPage&) = delete;
+
+    void SetForm(TCustomForm* form) { FForm = form; }
+    void Done() { FDone = true; }
+
+private:
+    void Abandon() {
+        if (FForm != nullptr && FForm->ScreenSnap) {
+            if (FForm->HelpContext == 0)
+                FForm->HelpContext = static_cast<int>(FLibrary);
+            return;
+        }
+        delete FForm;
+        // A form that the library made and that is still listed runs its code: keep the load.
+        if (Screen->FormCount() <= FFormCount)
+            kvsys::FreeLibrary(FLibrary);
+    }
+
+    kvsys::ModuleHandle FLibrary;
+    int FFormCount;
+    TCustomForm* FForm = nullptr;
+    bool FDone = false;
+};
+
+std::string kvMakeLivePage(kvsys::ModuleHandle library, PkvLoad fLoad, const kvjson::Value& joPara,
+                           const TLoadRequest& request) {
+    AddMsg("0 Assigned fLoad.");
+    kvsys::SetCurrentDir(gsMainDir);
+    TPendingPage pending(library);
+    const int formCount = Screen->FormCount();
+    const std::string params = joPara.dump();
+    TForm* oForm = kvCallLoad(fLoad, params);
+    AddMsg("0 fLoad Success.");
+    if (kvRetries(request.Road) && Screen->FormCount() == formCount) {
+        oForm = kvCallLoad(fLoad, params);
+        AddMsg("0 fLoad 2 times.");
+    }
+    if (oForm == nullptr)
+        throw std::runtime_error("kvLoad answered no form");
+    pending.SetForm(oForm);
+    kvStartSession(oForm, library, joPara, request);
+    kvRenewSession(oForm);
+    oForm->HelpContext = static_cast<int>(library);
+    std::string page = kvRenderPage(oForm);
+    pending.Done();
+    return page;
+}
+
+}  // namespace
+
+std::string kvLoadApp(const std::string& name, const kvjson::Value& joPara,
+                      const TLoadRequest& request) {
+    const kvsys::ModuleHandle library = kvPickAppLibrary(name);
+    const auto fLoad = library > cLoadedThreshold
+                           ? reinterpret_cast<PkvLoad>(kvsys::GetProcAddress(library, "kvLoad"))
+                           : nullptr;
+    if (fLoad == nullptr) {
+        // Nothing of it runs, so nothing keeps the library.
+        if (library != 0)
+            kvsys::FreeLibrary(library);
+        return gsErrorHtml;
+    }
+    return kvMakeLivePage(library, fLoad, joPara, request);
+}

@@ -1,0 +1,308 @@
+// The answer after an event: answer modes, the update answer with pending script, the
+// re-mount answer and its script.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "live_fakes.h"
+#include "requests/kvAfter.h"
+#include "requests/kvLiveEvents.h"
+
+namespace {
+
+using namespace livefakes;
+using kvjson::Value;
+
+std::string Update(const std::string& o) {
+    Value answer = Value::Object();
+    answer.add("m", "update");
+    answer.add("o", o);
+    return answer.dump();
+}
+
+// The "o" of an answer, or "" when the answer is none.
+std::string O(const std::string& answer) {
+    auto doc = Value::parse(answer);
+    return doc ? (*doc)["o"].str() : "";
+}
+
+bool IsRemount(const std::string& answer) {
+    return O(answer).find("\rvar Profile = Vue.extend({") != std::string::npos;
+}
+
+const std::string kLabelB = R"(this.label1__cap="b";)";
+
+class After : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetFakes();
+        RegisterLibrary("kvtform.dll");
+        RegisterLibrary("kvtlabel.dll");
+        Page = std::make_unique<TForm1>(nullptr);
+        Page->Name = "Form1";
+        Page->Caption = "Page";
+        Label1 = AddControl<TLabel>(Page.get(), Page.get(), "Label1", "a");
+    }
+    void TearDown() override {
+        Page.reset();
+        ResetFakes();
+    }
+
+    // Takes the list before, lets `change` run, and answers for `form`.
+    template <class F>
+    std::string Run(TCustomForm* form, F change, bool afterMount = false) {
+        const Value before = kvTakeSnapshot(kvSnapshotRoot(form));
+        change();
+        std::string resp = "stale";
+        ProcessAfter(form, before, 9, resp, afterMount);
+        return resp;
+    }
+    std::string Click(TCustomForm* form, bool afterMount = false) {
+        return Run(
+            form, [this] { Label1->Caption = Label1->Caption == "a" ? "b" : "a"; }, afterMount);
+    }
+
+    std::unique_ptr<TForm1> Page;
+    TLabel* Label1 = nullptr;
+};
+
+TEST_F(After, OnlyThreeAnswerModesAreAnswered) {
+    struct Case {
+        std::string helpKeyword;
+        bool answered;
+    };
+    const Case cases[] = {{"normal", true},  {"", true},       {"embed", true},
+                          {"Normal", false}, {"EMBED", false}, {"off", false}};
+    for (const Case& c : cases) {
+        Page->HelpKeyword = c.helpKeyword;
+        Page->HelpFile = "pending();";
+        Label1->Caption = "a";
+        const std::string answer = Run(Page.get(), [this] {
+            Label1->Caption = "b";
+            Label1->ParentCustomHint = false;
+        });
+        if (c.answered) {
+            EXPECT_EQ(answer, Update(" " + kLabelB + " this.label1__vis=true;" +
+                                     R"( this.label1__lef="0px";)" + "pending();"))
+                << c.helpKeyword;
+            EXPECT_EQ(Page->HelpFile, "") << c.helpKeyword;
+        } else {
+            EXPECT_EQ(answer, "stale") << c.helpKeyword;
+            EXPECT_EQ(Page->HelpFile, "pending();") << c.helpKeyword;
+        }
+        // The list after is taken whether or not an answer follows.
+        EXPECT_TRUE(Label1->ParentCustomHint) << c.helpKeyword;
+    }
+}
+
+TEST_F(After, ASubFormOfAMainFormCarriesBothPendingScripts) {
+    auto* sub = AddControl<TForm2>(Page.get(), Page.get(), "Form2");
+    sub->HelpFile = "sub();";
+    Page->HelpFile = "page();";
+    EXPECT_EQ(Click(sub), Update(kLabelB + "sub();page();"));
+    EXPECT_EQ(sub->HelpFile, "");
+    EXPECT_EQ(Page->HelpFile, "");
+
+    // An owner of another class keeps its own.
+    TDialog1 dialog(nullptr);
+    TForm2 inner(&dialog);
+    inner.HelpFile = "inner();";
+    dialog.HelpFile = "dialog();";
+    std::string resp;
+    ProcessAfter(&inner, Value::Array(), 0, resp);
+    EXPECT_EQ(resp, Update("inner();"));
+    EXPECT_EQ(dialog.HelpFile, "dialog();");
+}
+
+TEST_F(After, DockSiteRemountsOnceAndParentFontEveryTime) {
+    Page->DockSite = true;
+    EXPECT_TRUE(IsRemount(Click(Page.get())));
+    EXPECT_FALSE(Page->DockSite);
+    EXPECT_EQ(Click(Page.get()), Update(R"(this.label1__cap="a";)"));
+
+    Page->ParentFont = true;
+    EXPECT_TRUE(IsRemount(Click(Page.get())));
+    EXPECT_TRUE(IsRemount(Click(Page.get())));
+    EXPECT_TRUE(Page->ParentFont);
+}
+
+TEST_F(After, APageJustMountedIsNotRemountedForParentFont) {
+    Page->ParentFont = true;
+    Page->OnMouseUp = [](TObject*, TMouseButton, TShiftState, int, int) {};
+    EXPECT_EQ(Click(Page.get(), /*afterMount=*/true), Update(kLabelB));
+    // DockSite is a request of the application, made once, and is honoured.
+    Page->DockSite = true;
+    EXPECT_TRUE(IsRemount(Click(Page.get(), /*afterMount=*/true)));
+}
+
+TEST_F(After, ASubFormShownInADockingOwnerRemountsTheOwnersPage) {
+    auto* sub = AddControl<TForm2>(Page.get(), Page.get(), "Form2");
+    sub->HelpFile = "sub();";
+    Page->HelpFile = "page();";
+    Page->DockSite = true;
+    const std::string answer = Click(sub);
+    EXPECT_TRUE(IsRemount(answer));
+    EXPECT_FALSE(Page->DockSite);
+    EXPECT_FALSE(sub->DockSite);
+    // The owner's page, with the owner's handle and the shuntflag passed.
+    EXPECT_NE(O(answer).find("clientid:" + std::to_string(Page->Handle()) + ","),
+              std::string::npos);
+    EXPECT_NE(O(answer).find("shuntflag:9"), std::string::npos);
+    EXPECT_EQ(O(answer).find("[!"), std::string::npos);
+    // The page document carried the page form's script; the sub-form's waits.
+    EXPECT_NE(O(answer).find("page();"), std::string::npos);
+    EXPECT_EQ(Page->HelpFile, "");
+    EXPECT_EQ(sub->HelpFile, "sub();");
+
+    // Without a Parent the owner's request is not the sub-form's.
+    sub->SetParent(nullptr);
+    Page->DockSite = true;
+    EXPECT_FALSE(IsRemount(Click(sub)));
+    EXPECT_TRUE(Page->DockSite);
+}
+
+TEST_F(After, ARemountLoadsThePagesHeadElementsFirst) {
+    gaVclDlls[(*goVclDllIndex)["kvtlabel.dll"]].GetExtra = [](std::string& result, TComponent*) {
+        result = R"(["<script src=\"lib.js\"></script>"])";
+    };
+    Page->DockSite = true;
+    const std::string o = O(Click(Page.get()));
+    EXPECT_TRUE(
+        o.starts_with("var oScript1 = document.createElement(\"script\");"
+                      "oScript1.type = \"text/javascript\";oScript1.src = \"lib.js\";"
+                      "document.getElementsByTagName(\"head\")[0].appendChild(oScript1);"
+                      "\rvar Profile = Vue.extend({\rtemplate : `"))
+        << o.substr(0, 300);
+    EXPECT_NE(o.find("\rnew Profile().$mount(\"#app\");\rvar me = this;"), std::string::npos);
+}
+
+TEST_F(After, AFormOfAnotherClassRemountsItsOwnersPageOrElseItsOwn) {
+    TForm2 sub(Page.get());  // no Parent
+    sub.DockSite = true;
+    const std::string answer = Click(&sub);
+    EXPECT_NE(O(answer).find("clientid:" + std::to_string(Page->Handle()) + ","),
+              std::string::npos);
+
+    TDialog1 alone(nullptr);
+    alone.DockSite = true;
+    std::string resp;
+    ProcessAfter(&alone, Value::Array(), 0, resp);
+    EXPECT_NE(O(resp).find("clientid:" + std::to_string(alone.Handle()) + ","), std::string::npos);
+}
+
+TEST_F(After, AFailingLibraryLeavesTheAnswerAsItWas) {
+    gActionAnswers["Label1"] = "!throw";
+    std::string resp = "stale";
+    EXPECT_THROW(ProcessAfter(Page.get(), Value::Array(), 0, resp), std::runtime_error);
+    EXPECT_EQ(resp, "stale");
+}
+
+TEST_F(After, TheRemountScriptJoinsTheSectionsWithCarriageReturns) {
+    const std::string page =
+        "<html><!--[style_start]-->\r\n<script src=\"a.js\"></script>\r\n<!--[style_end]-->"
+        "<!--[app_start]-->\r\n<div>`APP`</div>\r\n<!--[app_end]-->"
+        "/*[data_start]*/DATA/*[data_end]*/"
+        "/*[methods_start]*/METHODS/*[methods_end]*/"
+        "/*[mounted_start]*/MOUNTED/*[mounted_end]*/</html>";
+    const std::string expected =
+        "var oScript1 = document.createElement(\"script\");oScript1.type = "
+        "\"text/javascript\";oScript1.src = \"a.js\";"
+        "document.getElementsByTagName(\"head\")[0].appendChild(oScript1);"
+        "\rvar Profile = Vue.extend({"
+        "\rtemplate : `\r\n<div>`APP`</div>\r\n`,"
+        "\rDATA\rMOUNTED\rMETHODS"
+        "\r})"
+        "\rnew Profile().$mount(\"#app\");"
+        "\rvar me = this;";
+    EXPECT_EQ(kvBuildRemountScript(Page.get(), page), expected);
+
+    EXPECT_EQ(kvBuildRemountScript(Page.get(), "no sections"),
+              "\rvar Profile = Vue.extend({\rtemplate : ``,\r\r\r\r})"
+              "\rnew Profile().$mount(\"#app\");\rvar me = this;");
+}
+
+TEST_F(After, TheRemountScriptPostsMountedForEachOwnedFormWithItsHook) {
+    const TMouseEvent hook = [](TObject*, TMouseButton, TShiftState, int, int) {};
+    TForm2 first(Page.get());
+    first.OnMouseDown = hook;
+    TForm2 noHook(Page.get());
+    TForm2 second(Page.get());
+    second.OnMouseDown = hook;
+    TForm2 elsewhere(nullptr);
+    elsewhere.OnMouseDown = hook;
+    TForm2 grandChild(&first);
+    grandChild.OnMouseDown = hook;
+    Page->InsertComponent(&first);  // owned list order differs; the screen's order counts
+    const auto post = [](TCustomForm& form) {
+        return "\raxios.post('/korvo/post','{\"m\":\"mounted\",\"i\":" +
+               std::to_string(form.Handle()) + "}').then(resp =>{me.procResp(resp.data);});";
+    };
+    const std::string script = kvBuildRemountScript(Page.get(), "");
+    const std::string tail = "\rvar me = this;";
+    ASSERT_NE(script.find(tail), std::string::npos);
+    EXPECT_EQ(script.substr(script.find(tail) + tail.size()), post(first) + post(second));
+}
+
+TEST(StyleToScript, MakesOneStatementPerElementLineNumberedByLine) {
+    const std::string script = [](const char* i, const std::string& src) {
+        return std::string("var oScript") + i + " = document.createElement(\"script\");oScript" +
+               i + ".type = \"text/javascript\";oScript" + i + ".src = \"" + src +
+               "\";document.getElementsByTagName(\"head\")[0].appendChild(oScript" + i + ");";
+    }("1", "a.js");
+    const std::string style =
+        "var styleNode2 = document.createElement(\"style\");styleNode2."
+        "innerHTML=\"p{color:\"red\"}\";document.head.appendChild("
+        "styleNode2);";
+    const std::string link =
+        "var oScript3 = document.createElement(\"link\");oScript3.type = \"text/css\";"
+        "oScript3.rel  = \"stylesheet\";oScript3.href = \"b.css\";"
+        "document.getElementsByTagName(\"head\")[0].appendChild(oScript3);";
+    EXPECT_EQ(kvStyleToScript("\r\n<script src=\"a.js\"></script>\r\n"
+                              "  <style>p{color:\"red\"}</style>  \r\n"
+                              "<link rel=\"stylesheet\" href=\"b.css\">\r\n"),
+              script + style + link);
+}
+
+TEST(StyleToScript, AddressesAndStyleTextsAreCutFromTheLine) {
+    struct Case {
+        std::string section, expected;
+    };
+    const auto src = [](const char* i, const char* address) {
+        return std::string("var oScript") + i + " = document.createElement(\"script\");oScript" +
+               i + ".type = \"text/javascript\";oScript" + i + ".src = \"" + address +
+               "\";document.getElementsByTagName(\"head\")[0].appendChild(oScript" + i + ");";
+    };
+    const auto href = [](const char* i, const char* address) {
+        return std::string("var oScript") + i + " = document.createElement(\"link\");oScript" + i +
+               ".type = \"text/css\";oScript" + i + ".rel  = \"stylesheet\";oScript" + i +
+               ".href = \"" + address +
+               "\";document.getElementsByTagName(\"head\")[0].appendChild(oScript" + i + ");";
+    };
+    const auto css = [](const char* i, const char* text) {
+        return std::string("var styleNode") + i + " = document.createElement(\"style\");styleNode" +
+               i + ".innerHTML=\"" + text + "\";document.head.appendChild(styleNode" + i + ");";
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"<script src='a.js'></script>", src("0", "")},
+        {"<script src='a.js' data-x=\"q\"></script>", src("0", "q")},
+        {"<script type=\"module\">", src("0", "module")},  // no src=: the first three go
+        {"<SCRIPT SRC=\"x.js\"></SCRIPT>", src("0", "x.js")},
+        {"<script src=a.js>", src("0", "")},
+        {"<scripts src=\"a.js\">", ""},
+        {"<link href=\"a\">\r<link href=\"b\">\n<link href=\"c\">",
+         href("0", "a") + href("1", "b") + href("2", "c")},
+        {"<link rel=\"x\">", href("0", "x")},  // no href=: the first four go
+        {"<STYLE>a{}</Style>", css("0", "a{}")},
+        {"<style>\r\nbody{}\r\n</style>\r\n<style>b</style>", css("0", "") + css("3", "b")},
+        {"<style>unclosed", css("0", "")},
+        {"\r\n\r\n<link href=\"x\">", href("2", "x")},
+        {"<div>\r\n<meta charset=\"utf-8\">", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(kvStyleToScript(c.section), c.expected) << c.section;
+}
+
+}  // namespace
