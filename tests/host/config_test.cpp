@@ -1,0 +1,187 @@
+// Start-up configuration: config.json, and control libraries loaded from vcls/.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <filesystem>
+#include <fstream>
+
+#include "engine/kvVars.h"
+#include "host/Main.h"
+#include "host/MessageBox.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int gArgc = 1;
+char gArg0[] = "config_test";
+char* gArgv[] = {gArg0, nullptr};
+
+class Config : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetMessageBoxAnswerer([this](const std::string& text) {
+            messages.push_back(text);
+            return QMessageBox::Ok;
+        });
+        form = std::make_unique<TMainForm>();
+        kvResetVars();
+        folder = fs::temp_directory_path() / ("korvo-config-" + std::to_string(::getpid()));
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        gsMainDir = folder.string() + "/";
+        giPort = 8081;
+    }
+    void TearDown() override {
+        form.reset();
+        SetMessageBoxAnswerer(nullptr);
+        fs::remove_all(folder);
+        kvResetVars();
+    }
+    void WriteConfig(const std::string& extra, const std::string& required = kRequired) {
+        std::ofstream(folder / "config.json") << "{" << required << extra << "}";
+    }
+    // Runs LoadSettings; the error text, or empty when it went through.
+    std::string Load() {
+        try {
+            form->LoadSettings();
+            return "";
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+    }
+
+    static constexpr const char* kRequired =
+        R"("port":8085,"resource":0,"third":"https://x/dist","connectionstring":"cs","nightrestart":true)";
+    std::unique_ptr<TMainForm> form;
+    fs::path folder;
+    std::vector<std::string> messages;
+};
+
+TEST_F(Config, WithoutAFileTheDefaultsStand) {
+    EXPECT_EQ(Load(), "");
+    EXPECT_EQ(giPort, 8081);
+    EXPECT_EQ(giResource, 0);
+    EXPECT_EQ(giExpire, 600);
+    EXPECT_EQ(giMaxUploadSize, 60);
+    EXPECT_EQ(gsUploadDir, "upload/");
+    EXPECT_TRUE(form->CheckBox_Restart->isChecked());
+    EXPECT_EQ(form->ConnectionString(), "");
+    EXPECT_EQ(gjoConfig.dump(), R"({"disconnect":"Network is disconnected!"})");
+    EXPECT_TRUE(gjoConfig["other"].isNull());  // lenient without a file
+}
+
+TEST_F(Config, RequiredAndOptionalKeys) {
+    WriteConfig(R"(,"max_upload_size":2,"expire":30,"errorhtml":"<p>gone</p>","disconnect":"off")");
+    EXPECT_EQ(Load(), "");
+    EXPECT_EQ(giPort, 8085);
+    EXPECT_EQ(form->SpinEdit_Port->value(), 8085);
+    EXPECT_EQ(gsResources[2], "https://x/dist");
+    EXPECT_EQ(form->ConnectionString(), "cs");
+    EXPECT_EQ(giMaxUploadSize, 2);
+    EXPECT_EQ(giExpire, 30);
+    EXPECT_EQ(gsErrorHtml, "<p>gone</p>");
+    EXPECT_EQ(gjoConfig["disconnect"].toText(), "off");
+    EXPECT_THROW(gjoConfig["absent"], kvjson::JsonError);  // strict with a file
+}
+
+TEST_F(Config, AMissingRequiredKeyStopsTheSettingsThere) {
+    WriteConfig("", R"("resource":1,"third":"t","connectionstring":"cs","nightrestart":0)");
+    EXPECT_EQ(Load(), "[port] property not found");
+    EXPECT_EQ(giResource, 0);  // read after "port": not reached
+    EXPECT_EQ(form->ConnectionString(), "");
+    EXPECT_FALSE(gjoConfig.has("disconnect"));
+
+    WriteConfig("", "not json at all");
+    EXPECT_EQ(Load(), "[port] property not found");
+}
+
+TEST_F(Config, ResourceChoice) {
+    const std::pair<const char*, int> cases[] = {{"0", 0}, {"1", 1}, {"2", 2}, {"7", 2}, {"-1", 2}};
+    for (const auto& [value, expected] : cases) {
+        giResource = 0;
+        form->RadioButton_Local->setChecked(true);
+        WriteConfig("", std::string(R"("port":1,"resource":)") + value +
+                            R"(,"third":"t","connectionstring":"","nightrestart":1)");
+        EXPECT_EQ(Load(), "") << value;
+        EXPECT_EQ(giResource, expected) << value;
+    }
+}
+
+TEST_F(Config, NightRestartSwitch) {
+    const std::pair<const char*, bool> cases[] = {
+        {"true", true}, {"1", true}, {"false", false}, {"0", false}};
+    for (const auto& [value, ticked] : cases) {
+        WriteConfig("", std::string(R"("port":1,"resource":0,"third":"t","connectionstring":"",)") +
+                            R"("nightrestart":)" + value);
+        EXPECT_EQ(Load(), "") << value;
+        EXPECT_EQ(form->CheckBox_Restart->isChecked(), ticked) << value;
+    }
+}
+
+TEST_F(Config, UploadFolder) {
+    WriteConfig(R"(,"upload_dir":"  files  ")");
+    EXPECT_EQ(Load(), "");
+    EXPECT_EQ(gsUploadDir, "files/");
+    EXPECT_TRUE(fs::is_directory(folder / "files"));
+
+    WriteConfig(R"(,"upload_dir":"")");
+    EXPECT_EQ(Load(), "");
+    EXPECT_EQ(gsUploadDir, "upload/");
+
+    WriteConfig(R"(,"upload_dir":"a\\b")");
+    EXPECT_NE(Load(), "");  // two levels whose first does not exist
+    EXPECT_EQ(gsUploadDir, "a/b/");
+    EXPECT_FALSE(fs::exists(folder / "a"));
+}
+
+class VclLoading : public Config {};
+
+TEST_F(VclLoading, LibrariesAreEnteredUnderLowerCaseNames) {
+    fs::create_directories(folder / "vcls");
+    fs::copy_file(fs::path(KORVO_FIXTURE_DIR) / "page_vcls" / "kvtbutton.dll",
+                  folder / "vcls" / "KvTButton.DLL");
+    std::ofstream(folder / "vcls" / "broken.dll") << "not a library";
+    std::ofstream(folder / "vcls" / ".hidden.dll") << "not listed";
+    std::ofstream(folder / "vcls" / "notes.txt") << "not a library";
+
+    const std::vector<std::string> files = kvListDlls(gsMainDir + "vcls/");
+    EXPECT_EQ(files, (std::vector<std::string>{"broken.dll", "KvTButton.DLL"}));
+    form->LoadControlLibraries(files);
+    ASSERT_EQ(gaVclDlls.size(), 2u);
+    EXPECT_EQ(gaVclDlls[0].DllName, "broken.dll");
+    EXPECT_EQ(gaVclDlls[0].Inst, 0u);
+    EXPECT_EQ(gaVclDlls[0].GetHead, nullptr);
+    EXPECT_EQ(gaVclDlls[1].DllName, "kvtbutton.dll");
+    EXPECT_NE(gaVclDlls[1].Inst, 0u);
+    EXPECT_NE(gaVclDlls[1].GetHead, nullptr);
+    EXPECT_EQ(goVclDllIndex->at("kvtbutton.dll"), 1);
+    EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(VclLoading, AnEmptyFolderIsReportedAndLeavesAnEmptyTable) {
+    form->LoadControlLibraries({});
+    EXPECT_EQ(messages, (std::vector<std::string>{"No Korvo support vcls found! Please compile "
+                                                  "all .dpr in Source\\kvVcls directory!"}));
+    EXPECT_TRUE(gaVclDlls.empty());
+    ASSERT_NE(goVclDllIndex, nullptr);
+    EXPECT_TRUE(goVclDllIndex->empty());
+}
+
+TEST_F(VclLoading, ApplicationListSkipsHotUpdateCopies) {
+    form->FileListBox_Apps = {"alpha.dll", "Beta.dll", "alpha__1.dll"};
+    form->FillApplicationList();
+    ASSERT_EQ(form->ListView_Apps->count(), 2);
+    EXPECT_EQ(form->ListView_Apps->item(0)->text().toStdString(), "alpha");
+    EXPECT_EQ(form->ListView_Apps->item(1)->text().toStdString(), "Beta");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(gArgc, gArgv);
+    return RUN_ALL_TESTS();
+}
