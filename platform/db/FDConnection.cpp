@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "DbError.h"
 
@@ -35,6 +36,11 @@ sqlite3* OpenSQLite(const std::string& path) {
     throw DbError("Cannot open SQLite database \"" + path + "\": " + reason);
 }
 
+std::vector<sqlite3*>& RetiredHandles() {
+    static std::vector<sqlite3*> handles;
+    return handles;
+}
+
 }  // namespace
 
 TFDConnection::TFDConnection(std::string name) : FName(std::move(name)) {}
@@ -61,14 +67,22 @@ void TFDConnection::Open() {
 }
 
 void TFDConnection::Close() {
-    // close_v2 lets statements a borrower left unfinalized end the connection later.
-    if (FHandle)
-        sqlite3_close_v2(FHandle);
+    // Live pages keep the native handle they were lent for their whole life, so a handle that
+    // was given out is never freed under them: it stays open, retired, until the process ends.
+    if (FHandle != nullptr) {
+        if (FLent) {
+            RetiredHandles().push_back(FHandle);
+        } else {
+            sqlite3_close_v2(FHandle);
+        }
+    }
     FHandle = nullptr;
+    FLent = false;
 }
 
 void* TFDConnection::CliHandle() {
     Open();
+    FLent = true;
     return FHandle;
 }
 

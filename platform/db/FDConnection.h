@@ -34,7 +34,8 @@ public:
     // Opens with the current parameters; does nothing when open. Throws DbError when the
     // driver is not available or the database cannot be opened; the connection stays closed.
     void Open();
-    // Closes; does nothing when closed.
+    // Closes; does nothing when closed. A handle that was lent stays open, retired, until the
+    // process ends: live pages keep the handle they were given for their whole life.
     void Close();
     bool Connected() const { return FHandle != nullptr; }
     // The driver's native handle (a sqlite3*), which other libraries of the process may use
@@ -45,6 +46,7 @@ private:
     std::string FName;
     TFDParams FParams;
     sqlite3* FHandle = nullptr;
+    bool FLent = false;  // the native handle was given out
 };
 
 }  // namespace kvdb

@@ -191,3 +191,20 @@ TEST_F(Db, ParamsAddedBeforeOpeningAreUsed) {
 }
 
 }  // namespace
+
+namespace {
+
+// A page keeps the handle it was lent for its whole life, even when the operator reconnects.
+TEST(LentHandles, StayUsableAfterTheConnectionIsReopened) {
+    kvdb::TFDConnection connection("FDConnection1");
+    connection.SetConnectionString("DriverID=SQLite;Database=:memory:");
+    auto* lent = static_cast<sqlite3*>(connection.CliHandle());
+    ASSERT_EQ(sqlite3_exec(lent, "CREATE TABLE t(x)", nullptr, nullptr, nullptr), SQLITE_OK);
+    connection.Close();
+    connection.SetConnectionString("DriverID=SQLite;Database=:memory:");
+    connection.Open();
+    EXPECT_NE(static_cast<sqlite3*>(connection.CliHandle()), lent);
+    EXPECT_EQ(sqlite3_exec(lent, "INSERT INTO t VALUES(1)", nullptr, nullptr, nullptr), SQLITE_OK);
+}
+
+}  // namespace
