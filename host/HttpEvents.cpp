@@ -15,19 +15,14 @@
 #include "requests/kvPathRules.h"
 #include "requests/kvProcessData.h"
 #include "system/Files.h"
-#include "text/Utf.h"
 
 namespace {
 
-// The body of a direct call, read inside the POST-head event as far as it has arrived.
+// The body of a direct call, read inside the POST-head event as far as it has arrived. Read
+// in blocks: a lying Content-Length must not reserve memory that was never sent.
 std::string ReadPostBody(THttpServerConnection& client, THttpGetFlag& flags) {
-    client.ReceiveStr();
     flags = hgAcceptData;
-    client.SetLineMode(false);
-    std::string buffer(static_cast<size_t>(client.FRequestContentLength) + 2, '\0');
-    const int count = client.Receive(buffer.data(), buffer.size());
-    buffer.resize(count > 0 ? static_cast<size_t>(count) : 0);
-    return kvtext::BytesToText(buffer);
+    return kvReceiveDirectBody(client);
 }
 
 void SendResp(THttpServerConnection& client, THttpGetFlag& flags, const std::string& text) {

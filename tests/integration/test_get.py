@@ -1,0 +1,147 @@
+"""GET requests over real HTTP: static files and the refusals of the dispatcher, the folder
+index, the refresh answer, direct calls into application libraries, and paths that try to
+leave the program folder."""
+
+import os
+import shutil
+import unittest
+
+from korvo_server import FIXTURE_DIR, INDEX_HTML, ServerTestCase
+
+OUTSIDE = b"outside the program folder"
+REFRESH = '<meta http-equiv="refresh" content="1;url=/">'
+
+
+class GetRoads(ServerTestCase):
+    @classmethod
+    def prepare(cls, folder):
+        folder.write("dist/app.js", "served()")
+        folder.write("DIST/app.js", "refused()")
+        folder.write("notes/readme.TXT", "any folder")
+        folder.write("secret/data.bin", "not public")
+        folder.write("upload/data.bin", "uploaded")
+        folder.write("favicon.ico", b"\x00\x00\x01\x00")
+
+    def test_static_files_follow_the_public_folders_and_extensions(self):
+        cases = [
+            # path, status, body
+            ("/", 200, INDEX_HTML.encode()),
+            ("/index.html", 200, INDEX_HTML.encode()),
+            ("/dist/app.js", 200, b"served()"),
+            ("/upload/data.bin", 200, b"uploaded"),
+            ("/notes/readme.TXT", 200, b"any folder"),
+            ("/favicon.ico", 200, b"\x00\x00\x01\x00"),
+            # existing files outside the public folders are answered with the text "404"
+            ("/DIST/app.js", 200, b"404"),
+            ("/secret/data.bin", 200, b"404"),
+            ("/config.json", 200, b"404"),
+            ("/korvo-server", 200, b"404"),
+            ("/kvsaux.exe", 200, b"404"),
+            # a file that does not exist, and a folder without index: the platform's 404
+            ("/dist/none.js", 404, None),
+            ("/dist/", 404, None),
+        ]
+        for path, status, body in cases:
+            with self.subTest(path=path):
+                response = self.server.get(path)
+                self.assertEqual(response.status, status, response)
+                if body is not None:
+                    self.assertEqual(response.body, body)
+
+    def test_browser_files_are_served_with_their_type(self):
+        response = self.server.get("/dist/korvo.js")
+        self.assertEqual(response.status, 200)
+        self.assertEqual(response.body, self.folder.read("dist/korvo.js"))
+        self.assertIn("javascript", response.headers["content-type"])
+
+    def test_refresh_answer_for_any_path_holding_iblog_show(self):
+        for path in ("/iblog_show", "/x/iblog_show.kv", "/calc.dll%3Fiblog_show"):
+            with self.subTest(path=path):
+                response = self.server.get(path)
+                self.assertEqual((response.status, response.text), (200, REFRESH))
+
+    def test_a_json_path_is_not_dispatched(self):
+        response = self.server.get("/%7B%22m%22:%22reload%22%7D")
+        self.assertEqual(response.status, 404)
+
+    def test_direct_calls(self):
+        cases = [
+            ("/calc.dll?a=1", 200, "calc:a=1"),
+            ("/CALC.dll?b", 200, "calc:b"),  # the library is found ignoring case
+            ("/calc.wx?a=1", 200, 'calc:{"data":"a=1"}'),
+            ("/missing.dll?a=1", 200, "no library"),
+            ("/missing.wx?a=1", 200, "no library"),
+            # libraries are never served as files
+            ("/apps/calc.dll", 200, "404"),
+            # a null result, and a library without the export, answer nothing of their own
+            ("/calc.dll?nothing", 404, None),
+            ("/noexport.dll?x", 404, None),
+        ]
+        for path, status, text in cases:
+            with self.subTest(path=path):
+                response = self.server.get(path)
+                self.assertEqual(response.status, status, response)
+                if text is not None:
+                    self.assertEqual(response.text, text)
+        self.assertServerAlive()
+
+
+class PathsOutsideTheFolder(ServerTestCase):
+    """Files beside the program folder, reached by "..", encodings of it, links and absolute
+    paths, are never served, and libraries there are never called."""
+
+    @classmethod
+    def prepare(cls, folder):
+        folder.write("outside.txt", OUTSIDE, base=folder.root)
+        folder.write("outdir/inside.txt", OUTSIDE, base=folder.root)
+        shutil.copy2(os.path.join(FIXTURE_DIR, "calc.dll"), os.path.join(folder.root, "evil.dll"))
+        os.symlink(os.path.join(folder.root, "outside.txt"), folder.file("link.txt"))
+        os.symlink(os.path.join(folder.root, "outdir"), folder.file("linkdir"))
+
+    def assertNotLeaked(self, response):
+        self.assertNotIn(OUTSIDE, response.body)
+        self.assertNotIn(b"calc:", response.body)
+
+    def test_get_never_serves_outside_files(self):
+        outside = os.path.join(self.folder.root, "outside.txt")
+        paths = [
+            "/../outside.txt",
+            "/%2e%2e/outside.txt",
+            "/%252e%252e/outside.txt",
+            "/..%2foutside.txt",
+            "/dist/../../outside.txt",
+            "/dist/%2E%2E/%2E%2E/outside.txt",
+            "/./../outside.txt",
+            "/..\\outside.txt",
+            "/link.txt",
+            "/linkdir/inside.txt",
+            "/linkdir/",
+            "/" + outside,
+            "//" + outside,
+            "/" + outside.replace("/", "%2F"),
+            "http://127.0.0.1/../outside.txt",
+        ]
+        for path in paths:
+            with self.subTest(path=path):
+                self.assertNotLeaked(self.server.get(path))
+                self.assertNotLeaked(self.server.request("HEAD", path))
+
+    def test_direct_calls_never_load_outside_libraries(self):
+        paths = [
+            "/../../evil.dll?x",
+            "/%2e%2e/%2e%2e/evil.dll?x",
+            "/..%252f..%252fevil.dll?x",
+            "/../../evil.wx?x",
+            "/apps/../../../evil.dll?x",
+        ]
+        for path in paths:
+            with self.subTest(path=path):
+                self.assertNotLeaked(self.server.get(path))
+                self.assertNotLeaked(self.server.post(path, "x"))
+        message = '{"m":"direct","n":"../../evil","data":"x"}'
+        self.assertNotLeaked(self.server.post("/korvo/post", message))
+        self.assertServerAlive()
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,75 @@
+"""The port from config.json and the command line, and the restart through kvsaux.exe."""
+
+import os
+import unittest
+
+from korvo_server import (INDEX_HTML, ProgramFolder, Server, free_port, pid_alive, port_answers,
+                          wait_until)
+
+RESTARTING = "   ---   restarting   ---"
+
+
+class Port(unittest.TestCase):
+    def setUp(self):
+        self.config_port = free_port()
+        self.folder = ProgramFolder({"port": self.config_port})
+        self.server = None
+
+    def tearDown(self):
+        if self.server:
+            self.server.stop()
+        self.folder.remove()
+
+    def serve(self, args, port):
+        self.server = Server(self.folder, args=args, port=port)
+        self.assertEqual(self.server.get("/index.html").text, INDEX_HTML)
+
+    def test_config_port_without_arguments(self):
+        self.serve([], self.config_port)
+
+    def test_command_line_wins_over_config(self):
+        self.serve(["8090"], 8090)
+        self.assertFalse(port_answers(self.config_port))
+
+    def test_argument_that_is_no_number_gives_8081(self):
+        self.serve(["eighty"], 8081)
+        self.assertFalse(port_answers(self.config_port))
+
+
+class Restart(unittest.TestCase):
+    def setUp(self):
+        self.folder = ProgramFolder()
+        self.server = Server(self.folder)
+
+    def tearDown(self):
+        self.server.stop()
+        self.folder.remove()  # ends the restarted server as well
+
+    def test_restart_request_starts_the_same_server_anew(self):
+        old = self.server.pid
+        # only the exact text restarts
+        self.assertEqual(self.server.get("/__Restart").status, 404)
+        self.assertTrue(self.server.alive())
+
+        response = self.server.get("/__restart")
+        self.assertEqual((response.status, response.text), (200, RESTARTING))
+        self.assertTrue(wait_until(lambda: not self.server.alive(), 10), "the old server stays")
+
+        def new_server():
+            pids = [p for p in self.folder.processes() if p != old]
+            return pids[0] if pids and port_answers(self.server.port) else None
+
+        self.assertTrue(wait_until(new_server, 20), "no new server:\n" + self.server.log())
+        pid = new_server()
+        self.assertEqual(self.folder.processes(), [pid])
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            self.assertEqual(f.read().split(b"\0")[:-1],
+                             [self.folder.exe.encode(), str(self.server.port).encode()])
+        self.assertEqual(os.readlink(f"/proc/{pid}/cwd"), self.folder.path)
+        self.assertEqual(self.server.get("/index.html").text, INDEX_HTML)
+        self.assertEqual(self.server.get("/calc.dll?again").text, "calc:again")
+        self.assertTrue(pid_alive(pid))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,252 @@
+"""Uploads over real HTTP: multipart "File" parts posted to "/upload" (dated names, "destdir"
+folders) and raw "application/binary" bodies (the name follows the path's first nine
+characters), their refusals, and folders or names that try to leave the program folder."""
+
+import os
+import re
+import unittest
+
+from korvo_server import FIXTURE_DIR, ServerTestCase, build_request
+
+BOUNDARY = "----korvoBoundary7MA4YWxkTrZu0gW"
+MULTIPART = "multipart/form-data; boundary=" + BOUNDARY
+BINARY = {"Content-Type": "application/binary"}
+OK = '{"m":"ok"}'
+DATED_NAME = re.compile(r"^\d{8}_\d{9}_\d{3}(___\d+)?(\.[^.]*)?$")
+
+
+def multipart(file_name="photo.png", data=b"\x89PNG data", field="File", extra=()):
+    """A multipart body with the file part `field` (none when None) and `extra` text fields."""
+    out = b""
+    for name, value in extra:
+        out += (f"--{BOUNDARY}\r\nContent-Disposition: form-data; name=\"{name}\"\r\n\r\n"
+                f"{value}\r\n").encode()
+    if field is not None:
+        disposition = f'form-data; name="{field}"'
+        if file_name is not None:
+            disposition += f'; filename="{file_name}"'
+        out += (f"--{BOUNDARY}\r\nContent-Disposition: {disposition}\r\n"
+                f"Content-Type: application/octet-stream\r\n\r\n").encode("utf-8")
+        out += data + b"\r\n"
+    return out + f"--{BOUNDARY}--\r\n".encode()
+
+
+class UploadTestCase(ServerTestCase):
+    def setUp(self):
+        self.before = self.snapshot()
+
+    def snapshot(self):
+        """Every file of the temporary root, the program folder included (links not followed)."""
+        files = set()
+        for folder, dirs, names in os.walk(self.folder.root):
+            files.update(os.path.relpath(os.path.join(folder, n), self.folder.root)
+                         for n in names + dirs)
+        return files
+
+    def new_files(self):
+        return sorted(f for f in self.snapshot() - self.before
+                      if os.path.isfile(os.path.join(self.folder.root, f))
+                      and not f.startswith(("server.log", "xdg")))
+
+    def upload(self, body, path="/upload", headers=None, content_type=MULTIPART):
+        all_headers = {"Content-Type": content_type}
+        all_headers.update(headers or {})
+        return self.server.post(path, body, all_headers)
+
+
+class MultipartUploads(UploadTestCase):
+    def test_file_part_is_saved_under_a_dated_name(self):
+        response = self.upload(multipart("photo.png", b"\x00\x01 image bytes \xff"))
+        self.assertEqual((response.status, response.text), (200, OK))
+        [saved] = self.new_files()
+        folder, name = os.path.split(saved)
+        self.assertEqual(folder, "prog/upload")
+        self.assertRegex(name, DATED_NAME)
+        self.assertTrue(name.endswith(".png"))
+        self.assertEqual(self.folder.read(os.path.join("upload", name)),
+                         b"\x00\x01 image bytes \xff")
+
+    def test_source_name_keeps_only_its_last_part(self):
+        for source in ("C:\\fakepath\\a.txt", "../../../b.txt", "/etc/c.txt", "d:e.txt"):
+            with self.subTest(source=source):
+                self.before = self.snapshot()
+                self.assertEqual(self.upload(multipart(source, b"x")).text, OK)
+                [saved] = self.new_files()
+                self.assertEqual(os.path.dirname(saved), "prog/upload")
+                self.assertTrue(saved.endswith(".txt"))
+
+    def test_uploads_never_replace_each_other(self):
+        with self.server.connect() as client:
+            requests = [build_request("POST", "/upload", multipart("same.bin", bytes([i]) * 10),
+                                      {"Content-Type": MULTIPART}) for i in range(6)]
+            client.send(b"".join(requests))
+            for _ in requests:
+                self.assertEqual(client.read_response().text, OK)
+        saved = self.new_files()
+        self.assertEqual(len(saved), 6)
+        contents = {open(os.path.join(self.folder.root, f), "rb").read() for f in saved}
+        self.assertEqual(contents, {bytes([i]) * 10 for i in range(6)})
+
+    def test_parts_without_a_file_save_nothing(self):
+        cases = [
+            multipart(field=None, extra=[("name", "value")]),
+            multipart(field="Other"),
+            multipart(file_name=None),
+            multipart(file_name=""),
+            multipart(data=b""),
+        ]
+        for body in cases:
+            with self.subTest(body=body[:120]):
+                self.assertEqual(self.upload(body).text, OK)
+        self.assertEqual(self.new_files(), [])
+
+    def test_file_part_name_ignores_case(self):
+        self.assertEqual(self.upload(multipart(field="file")).text, OK)
+        self.assertEqual(len(self.new_files()), 1)
+
+    def test_broken_body_gets_the_error_page(self):
+        response = self.upload(f"--{BOUNDARY}\r\nContent-Disposition: form-data; name=\"File\"; "
+                               f"filename=\"cut.txt\"\r\n\r\ncut short".encode())
+        self.assertEqual(response.status, 200)
+        self.assertIn("<TITLE>ICS WebServer Upload Demo Error</TITLE>", response.text)
+        self.assertIn("<H2>ERROR:</H2>", response.text)
+        self.assertEqual(self.new_files(), [])
+
+    def test_refusals(self):
+        cases = [
+            # a path of ten or more characters
+            ("/upload/xy", MULTIPART),
+            ("/uploads/a", MULTIPART),
+            # the multipart type is recognised by exact letters, and nothing else is an upload
+            ("/upload", "Multipart/Form-Data; boundary=" + BOUNDARY),
+            ("/upload", "text/plain"),
+            ("/upload", ""),
+        ]
+        for path, content_type in cases:
+            with self.subTest(path=path, content_type=content_type):
+                self.assertEqual(self.upload(multipart(), path, content_type=content_type).status,
+                                 403)
+        self.assertEqual(self.new_files(), [])
+        # nine characters are still an upload path
+        self.assertEqual(self.upload(multipart(), "/12345678").text, OK)
+
+    def test_destdir_names_a_folder_under_the_program_folder(self):
+        cases = [
+            ("sub/dir", "prog/sub/dir"),
+            (" sub\\win ", "prog/sub/win"),
+            ("deep/er/", "prog/deep/er"),
+            ("", "prog/upload"),
+        ]
+        for destdir, folder in cases:
+            with self.subTest(destdir=destdir):
+                self.before = self.snapshot()
+                response = self.upload(multipart(), headers={"destdir": destdir})
+                self.assertEqual(response.text, OK)
+                [saved] = self.new_files()
+                self.assertEqual(os.path.dirname(saved), folder)
+
+    def test_only_the_first_destdir_line_counts(self):
+        # the first line is empty: the upload folder, the second line is not looked at
+        with self.server.connect() as client:
+            client.send(f"POST /upload HTTP/1.1\r\nHost: x\r\nContent-Type: {MULTIPART}\r\n"
+                        "destdir: \r\ndestdir: second\r\n"
+                        f"Content-Length: {len(multipart())}\r\n\r\n")
+            client.send(multipart())
+            self.assertEqual(client.read_response().text, OK)
+        [saved] = self.new_files()
+        self.assertEqual(os.path.dirname(saved), "prog/upload")
+
+    def test_destdir_never_leaves_the_program_folder(self):
+        for destdir in ("..", "../escape", "a/../../escape", "..\\escape", "sub/..",
+                        "./../escape", "/tmp/korvo-escape", self.folder.root + "/escape",
+                        "C:/escape", "c:escape"):
+            with self.subTest(destdir=destdir):
+                response = self.upload(multipart(), headers={"destdir": destdir})
+                self.assertEqual(response.status, 403)
+        self.assertEqual(self.new_files(), [])
+        self.assertFalse(os.path.exists("/tmp/korvo-escape"))
+
+    def test_destdir_never_reaches_the_folders_of_loaded_code(self):
+        # An uploaded library in apps/ would be run by the next direct call to its name.
+        with open(os.path.join(FIXTURE_DIR, "calc.dll"), "rb") as f:
+            library = f.read()
+        for destdir in ("apps", "APPS", "./apps", "apps/sub", "vcls", "Vcls/x"):
+            with self.subTest(destdir=destdir):
+                response = self.upload(multipart("evil.dll", library), headers={"destdir": destdir})
+                self.assertEqual(response.status, 403)
+        self.assertEqual(self.new_files(), [])
+        self.assertEqual(sorted(os.listdir(self.folder.file("apps"))), ["calc.dll", "noexport.dll"])
+
+
+class BinaryUploads(UploadTestCase):
+    def test_body_is_saved_under_the_name_after_nine_characters(self):
+        response = self.upload(b"\x00raw\xffbytes", "/binfile/report.bin",
+                               content_type="application/binary")
+        self.assertEqual(response.status, 200)
+        self.assertEqual(response.text,
+                         "<HTML><HEAD><TITLE>ICS WebServer Form Demo</TITLE></HEAD>\r\n"
+                         "<BODY><H2>Your file has been saved1:</H2>\r\n"
+                         "<P>Filename = &quot;report.bin&quot;</P>"
+                         "<A HREF=\"/formupload.html\">More file upload</A><BR>"
+                         "<A HREF=\"/demo.html\">Back to demo menu</A><BR></BODY></HTML>")
+        self.assertEqual(self.new_files(), ["prog/upload/report.bin"])
+        self.assertEqual(self.folder.read("upload/report.bin"), b"\x00raw\xffbytes")
+
+    def test_a_later_upload_replaces_the_file(self):
+        for data in (b"first version", b"second"):
+            response = self.upload(data, "/xxxxxxx/same.bin", content_type="Application/Binary")
+            self.assertEqual(response.status, 200)
+        self.assertEqual(self.folder.read("upload/same.bin"), b"second")
+
+    def test_name_is_url_decoded(self):
+        response = self.upload(b"x", "/binfile/%E4%B8%AD+name%21.txt",
+                               content_type="application/binary")
+        self.assertIn("Filename = &quot;中 name!.txt&quot;", response.body.decode("utf-8"))
+        self.assertEqual(self.folder.read("upload/中 name!.txt"), b"x")
+
+    def test_refusals(self):
+        cases = [
+            ("/binfile/sub/x.bin", "application/binary"),
+            ("/binfile/a%2Fb.bin", "application/binary"),
+            ("/binfile/a%5Cb.bin", "application/binary"),
+            ("/binfile/a\\b.bin", "application/binary"),
+            ("/binfile/c%3Ad.bin", "application/binary"),
+            ("/binfile/..%2F..%2Fescape.txt", "application/binary"),
+            ("/binfile/%2E%2E%2Fescape.txt", "application/binary"),
+            ("/binfile/", "application/binary"),  # no name
+            ("/binfile/x.bin", "application/binary; charset=x"),
+            ("/binfile/x.bin", "application/octet-stream"),
+        ]
+        for path, content_type in cases:
+            with self.subTest(path=path, content_type=content_type):
+                self.assertEqual(self.upload(b"data", path, content_type=content_type).status, 403)
+        self.assertEqual(self.new_files(), [])
+
+    def test_dot_names_never_write_outside(self):
+        for path in ("/binfile/..", "/binfile/.", "/binfile/%2e%2e"):
+            with self.subTest(path=path):
+                try:
+                    response = self.upload(b"data", path, content_type="application/binary")
+                    self.assertNotEqual(response.status, 200)
+                except ConnectionError:
+                    pass  # closed without an answer: the file could not be made
+        self.assertEqual(self.new_files(), [])
+        self.assertServerAlive()
+
+
+class ConfiguredUploadFolder(UploadTestCase):
+    config = {"upload_dir": " files\\ "}
+
+    def test_uploads_land_in_the_configured_folder_and_are_served(self):
+        self.assertEqual(self.upload(b"binary", "/binfile/a.bin", content_type="application/binary")
+                         .status, 200)
+        self.assertEqual(self.upload(multipart("b.txt", b"multi")).text, OK)
+        saved = self.new_files()
+        self.assertEqual([os.path.dirname(f) for f in saved], ["prog/files", "prog/files"])
+        self.assertEqual(self.server.get("/files/a.bin").body, b"binary")
+        [dated] = [f for f in saved if not f.endswith("a.bin")]
+        self.assertEqual(self.server.get("/" + os.path.relpath(dated, "prog")).body, b"multi")
+
+
+if __name__ == "__main__":
+    unittest.main()
