@@ -2,6 +2,7 @@
 
 #include "json/JsonValue.h"
 #include "kvVars.h"
+#include "system/DynLib.h"
 
 std::string kvGetDllName(TComponent* c) {
     const std::string className = c->ClassName();
@@ -62,4 +63,29 @@ std::vector<std::string> kvCallEntry(PkvGetHead entry, TComponent* c) {
     std::string answer;
     entry(answer, c);
     return kvReadLines(answer);
+}
+
+namespace {
+
+template <typename Entry>
+Entry Export(kvsys::ModuleHandle inst, const char* name) {
+    return inst == 0 ? nullptr : reinterpret_cast<Entry>(kvsys::GetProcAddress(inst, name));
+}
+
+}  // namespace
+
+TKVVclDLL kvLoadVclDll(const std::string& folder, const std::string& fileName) {
+    TKVVclDLL dll;
+    dll.DllName = LowerCase(fileName);
+    const kvsys::ModuleHandle inst = kvsys::LoadLibrary(folder + fileName);
+    dll.Inst = inst;
+    dll.GetExtra = Export<PkvGetExtra>(inst, "kvGetExtra");
+    dll.GetEvent = Export<PkvGetEvent>(inst, "kvGetEvent");
+    dll.GetHead = Export<PkvGetHead>(inst, "kvGetHead");
+    dll.GetTail = Export<PkvGetTail>(inst, "kvGetTail");
+    dll.GetData = Export<PkvGetData>(inst, "kvGetData");
+    dll.GetMount = Export<PkvGetMount>(inst, "kvGetMounted");
+    dll.GetAction = Export<PkvGetAction>(inst, "kvGetAction");
+    dll.GetMethods = Export<PkvGetMethods>(inst, "kvGetMethods");
+    return dll;
 }

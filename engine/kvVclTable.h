@@ -36,5 +36,9 @@ const TKVVclDLL* kvFindVclDll(const std::string& key);
 // not parse counts as no lines.
 std::vector<std::string> kvReadLines(const std::string& answer);
 
+// Loads one control library file into a record: its lower-case name, its handle (0 when it
+// does not load) and the eight exports that it has.
+TKVVclDLL kvLoadVclDll(const std::string& folder, const std::string& fileName);
+
 // Calls an entry point that may be absent (absent: no lines).
 std::vector<std::string> kvCallEntry(PkvGetHead entry, TComponent* c);

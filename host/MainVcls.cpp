@@ -21,15 +21,6 @@ std::vector<std::string> kvListDlls(const std::string& folder) {
     return out;
 }
 
-namespace {
-
-template <typename Entry>
-Entry Export(kvsys::ModuleHandle inst, const char* name) {
-    return inst == 0 ? nullptr : reinterpret_cast<Entry>(kvsys::GetProcAddress(inst, name));
-}
-
-}  // namespace
-
 void TMainForm::Timer_InitTimer() {
     kvsys::SetCurrentDir(gsMainDir);
     for (const char* folder : {"apps", "vcls"}) {
@@ -59,17 +50,7 @@ void TMainForm::LoadControlLibraries(const std::vector<std::string>& files) {
     ProgressBar->setMaximum(static_cast<int>(files.size()) - 1);
     for (size_t i = 0; i < files.size(); ++i) {
         TKVVclDLL& dll = gaVclDlls[i];
-        dll.DllName = LowerCase(files[i]);
-        const kvsys::ModuleHandle inst = kvsys::LoadLibrary(gsMainDir + "vcls/" + files[i]);
-        dll.Inst = inst;
-        dll.GetExtra = Export<PkvGetExtra>(inst, "kvGetExtra");
-        dll.GetEvent = Export<PkvGetEvent>(inst, "kvGetEvent");
-        dll.GetHead = Export<PkvGetHead>(inst, "kvGetHead");
-        dll.GetTail = Export<PkvGetTail>(inst, "kvGetTail");
-        dll.GetData = Export<PkvGetData>(inst, "kvGetData");
-        dll.GetMount = Export<PkvGetMount>(inst, "kvGetMounted");
-        dll.GetAction = Export<PkvGetAction>(inst, "kvGetAction");
-        dll.GetMethods = Export<PkvGetMethods>(inst, "kvGetMethods");
+        dll = kvLoadVclDll(gsMainDir + "vcls/", files[i]);
         ProgressBar->setValue(static_cast<int>(i));
         (*goVclDllIndex)[dll.DllName] = static_cast<int>(i);
         QCoreApplication::processEvents();

@@ -54,11 +54,6 @@ std::vector<std::string> ListDlls(const std::string& folder) {
     return names;
 }
 
-template <typename Entry>
-Entry Export(kvsys::ModuleHandle inst, const char* name) {
-    return reinterpret_cast<Entry>(kvsys::GetProcAddress(inst, name));
-}
-
 // Fills gaVclDlls and goVclDllIndex as the host's init timer does; a library that does not
 // load is an error here, since the page would silently lack its controls.
 void LoadControlLibraries(const std::string& folder) {
@@ -70,19 +65,9 @@ void LoadControlLibraries(const std::string& folder) {
     goVclDllIndex = std::make_unique<std::unordered_map<std::string, int>>();
     for (size_t i = 0; i < files.size(); ++i) {
         TKVVclDLL& dll = gaVclDlls[i];
-        dll.DllName = Lower(files[i]);
-        const kvsys::ModuleHandle inst = kvsys::LoadLibrary(folder + "/" + files[i]);
-        if (inst == 0)
+        dll = kvLoadVclDll(folder + "/", files[i]);
+        if (dll.Inst == 0)
             throw std::runtime_error(kvsys::LastLoadError());
-        dll.Inst = inst;
-        dll.GetExtra = Export<PkvGetExtra>(inst, "kvGetExtra");
-        dll.GetEvent = Export<PkvGetEvent>(inst, "kvGetEvent");
-        dll.GetHead = Export<PkvGetHead>(inst, "kvGetHead");
-        dll.GetTail = Export<PkvGetTail>(inst, "kvGetTail");
-        dll.GetData = Export<PkvGetData>(inst, "kvGetData");
-        dll.GetMount = Export<PkvGetMount>(inst, "kvGetMounted");
-        dll.GetAction = Export<PkvGetAction>(inst, "kvGetAction");
-        dll.GetMethods = Export<PkvGetMethods>(inst, "kvGetMethods");
         (*goVclDllIndex)[dll.DllName] = static_cast<int>(i);
     }
 }
