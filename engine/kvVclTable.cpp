@@ -1,5 +1,8 @@
 #include "kvVclTable.h"
 
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
+
 #include "json/JsonValue.h"
 #include "kvVars.h"
 #include "system/DynLib.h"
@@ -44,14 +47,52 @@ const TKVVclDLL* kvFindVclDll(const std::string& key) {
     return &gaVclDlls.at(static_cast<size_t>(it->second));
 }
 
+namespace {
+
+// Collects the items of an array of texts straight from the tokenizer; gives up (false) on
+// anything else, which the general reading then handles.
+struct TextArrayHandler : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TextArrayHandler> {
+    std::vector<std::string>& lines;
+    int depth = 0;
+    explicit TextArrayHandler(std::vector<std::string>& out) : lines(out) {}
+    bool StartArray() { return ++depth == 1; }
+    bool EndArray(rapidjson::SizeType) { return --depth == 0; }
+    bool String(const char* text, rapidjson::SizeType length, bool) {
+        lines.emplace_back(text, length);
+        return true;
+    }
+    bool Default() { return false; }
+};
+
+bool ReadTextArray(const std::string& answer, std::vector<std::string>& lines) {
+    size_t start = 0;
+    while (start < answer.size() && static_cast<unsigned char>(answer[start]) < '!')
+        ++start;
+    if (start == answer.size() || answer[start] != '[')
+        return false;
+    TextArrayHandler handler(lines);
+    rapidjson::Reader reader;
+    rapidjson::MemoryStream stream(answer.data() + start, answer.size() - start);
+    const auto result = reader.Parse<rapidjson::kParseStopWhenDoneFlag>(stream, handler);
+    if (!result.IsError())
+        return true;
+    lines.clear();
+    return false;
+}
+
+}  // namespace
+
 std::vector<std::string> kvReadLines(const std::string& answer) {
     std::vector<std::string> lines;
+    // Libraries answer arrays of texts: read those without building a document.
+    if (ReadTextArray(answer, lines))
+        return lines;
     auto doc = kvjson::Value::parse(answer);
     if (!doc || !doc->isArray())
         return lines;
     lines.reserve(doc->size());
     for (const kvjson::Value& item : doc->items()) {
-        // Libraries answer texts; anything else is taken as its JSON text.
+        // Anything but a text is taken as its JSON text.
         lines.push_back(item.isNull() ? std::string() : item.toText());
     }
     return lines;

@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "FormsApi.h"
@@ -23,6 +24,11 @@ struct KV_FORMS_API TClassInfo {
                std::initializer_list<const char*> published = {});
     // True when this class or an ancestor publishes `name` (ASCII case ignored).
     bool PublishesProperty(std::string_view name) const;
+
+private:
+    // Answers already given, by the name as asked: the renderer asks the same few names for
+    // every component of every page.
+    mutable std::unordered_map<std::string, bool> FAnswers;
 };
 
 // Declares the run-time class information of a class; put it first in the class body:
