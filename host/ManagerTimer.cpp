@@ -1,5 +1,6 @@
 #include "ManagerTimer.h"
 
+#include <malloc.h>
 #include <QApplication>
 #include <QMessageBox>
 #include <charconv>
@@ -37,13 +38,15 @@ void ShowRunTime(TMainForm& form) {
     form.Label_Hours->setText(QString::fromStdString(kvRunTimeText(seconds)).replace('\r', '\n'));
 }
 
-void ExpireSession(TCustomForm* form, double elapsed) {
+// True when the page had expired and was freed.
+bool ExpireSession(TCustomForm* form, double elapsed) {
     if (!form->ScreenSnap || !(form->SnapBuffer < elapsed))
-        return;
+        return false;
     const int library = form->HelpContext;
     delete form;
     if (library != 0)
         kvsys::FreeLibrary(static_cast<kvsys::ModuleHandle>(library));
+    return true;
 }
 
 // A message box open on the main thread (the exit question, say) means an operator is there.
@@ -100,16 +103,23 @@ std::string kvRunTimeText(long long seconds) {
 
 void ExpireSessions() {
     const double elapsed = kvElapsedSeconds();
+    bool freed = false;
     for (int i = Screen->FormCount() - 1; i >= 0; --i) {
         try {
             // A freed page may have taken forms it owned with it.
-            if (i < Screen->FormCount())
-                ExpireSession(Screen->Forms(i), elapsed);
+            if (i < Screen->FormCount() && ExpireSession(Screen->Forms(i), elapsed))
+                freed = true;
         } catch (...) {
             // The application's destruction code failed: its library stays loaded, since its
             // code may still be in use, and the other pages are still examined.
         }
     }
+    // The allocator keeps what freed pages leave in the middle of its heap, so a busy hour
+    // would hold its peak of pages resident for the rest of the run. The trim is queued behind
+    // the deletions that freeing a page leaves queued (its timers), which pin pages till then.
+    if (freed)
+        QMetaObject::invokeMethod(
+            qApp, [] { ::malloc_trim(0); }, Qt::QueuedConnection);
 }
 
 bool NightRestart(TMainForm& form) {

@@ -1,0 +1,202 @@
+"""The manager timer of a running server: the UDP announcement on every tick, two servers
+sharing the announcement port, and a live page that stops its heartbeat being freed with its
+application library and rebuilt by the page's next "onmouseup"."""
+
+import json
+import os
+import re
+import shutil
+import socket
+import time
+import unittest
+
+from korvo_server import SERVER_DIR, ProgramFolder, Server, require_environment
+
+ANNOUNCE_PORT = 3027
+TICK = 10.0
+# The manager timer starts when the main window first shows, just after the process starts.
+FIRST_TICK_LIMIT = TICK + 2.0
+# The page is loaded with a pooled connection, so the folder gets an SQLite database.
+SQLITE = "DriverID=SQLite;Server=;Database=korvo.db;User_Name=;Password=;"
+CLIENT_ID = re.compile(r"clientid:(\d+)")
+
+
+class AnnouncementListener:
+    """A socket on the announcement port beside the servers' own receivers (address reuse, as
+    theirs: every such socket gets each broadcast). Keeps every datagram with the monotonic
+    time it was read; the tests read while they wait, so that time is the arrival time."""
+
+    def __init__(self):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.sock.bind(("", ANNOUNCE_PORT))
+        self.seen = []  # (time read, datagram)
+
+    def close(self):
+        self.sock.close()
+
+    def _read(self, timeout):
+        self.sock.settimeout(timeout)
+        try:
+            data = self.sock.recv(4096)
+        except (socket.timeout, BlockingIOError):
+            return False
+        self.seen.append((time.monotonic(), data))
+        return True
+
+    def drain(self):
+        while self._read(0):
+            pass
+
+    def wait_for(self, datagram, deadline, after=0.0):
+        """The time `datagram` was read at or after `after`, waiting until `deadline`; None
+        when it did not come."""
+        while True:
+            for read_at, data in self.seen:
+                if data == datagram and read_at >= after:
+                    return read_at
+            left = deadline - time.monotonic()
+            if left <= 0:
+                return None
+            self._read(left)
+
+
+def announcement(server):
+    return json.dumps({"port": server.port, "processid": server.pid},
+                      separators=(",", ":")).encode()
+
+
+def udp_ports(pid):
+    """Local ports of the UDP sockets that process `pid` holds."""
+    inodes = set()
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            target = os.readlink(f"/proc/{pid}/fd/{fd}")
+        except OSError:
+            continue
+        if target.startswith("socket:["):
+            inodes.add(target[len("socket:["):-1])
+    ports = []
+    with open(f"/proc/{pid}/net/udp") as table:
+        next(table)
+        for line in table:
+            fields = line.split()
+            if fields[9] in inodes:
+                ports.append(int(fields[1].rsplit(":", 1)[1], 16))
+    return ports
+
+
+def mapped_app_libraries(pid, name):
+    """Distinct mapped files of process `pid` whose name ends with `name`: the loader may map
+    a copy of the library under another folder and prefix, and remove that copy while it is
+    still mapped."""
+    paths = set()
+    with open(f"/proc/{pid}/maps") as maps:
+        for line in maps:
+            fields = line.split(maxsplit=5)
+            path = fields[5].rstrip("\n").removesuffix(" (deleted)") if len(fields) == 6 else ""
+            if path.endswith(name):
+                paths.add(path)
+    return paths
+
+
+class Housekeeping(unittest.TestCase):
+    """Two servers started together: `paged` serves the sample application with pages that
+    live one second, `plain` only announces itself."""
+
+    @classmethod
+    def setUpClass(cls):
+        require_environment()  # before the listener takes the host's announcement port
+        cls.listener = AnnouncementListener()
+        cls.folders = []
+        cls.servers = []
+        try:
+            paged_folder = cls.make_folder({"expire": 1, "connectionstring": SQLITE})
+            shutil.copy2(os.path.join(SERVER_DIR, "apps", "default.dll"),
+                         paged_folder.file("apps/default.dll"))
+            plain_folder = cls.make_folder({})
+            cls.paged, cls.paged_started = cls.start(paged_folder)
+            cls.plain, cls.plain_started = cls.start(plain_folder)
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def make_folder(cls, config):
+        folder = ProgramFolder(config, apps=())
+        cls.folders.append(folder)
+        return folder
+
+    @classmethod
+    def start(cls, folder):
+        started = time.monotonic()
+        server = Server(folder)
+        cls.servers.append(server)
+        return server, started
+
+    @classmethod
+    def tearDownClass(cls):
+        for server in cls.servers:
+            server.stop()
+        for folder in cls.folders:
+            folder.remove()
+        cls.listener.close()
+
+    def assertAnnounced(self, server, deadline, after=0.0):
+        read_at = self.listener.wait_for(announcement(server), deadline, after)
+        if read_at is None:
+            others = [data for _, data in self.listener.seen if str(server.port).encode() in data]
+            self.fail(f"no {announcement(server)!r} by the deadline; datagrams naming the port: "
+                      f"{others!r}\n{server.log()}")
+        return read_at
+
+    def post(self, server, message):
+        response = server.post("/korvo/post", json.dumps(message))
+        self.assertEqual(response.status, 200)
+        return json.loads(response.body)
+
+    def test_announces_port_and_process_id_within_one_tick(self):
+        self.assertAnnounced(self.paged, self.paged_started + FIRST_TICK_LIMIT)
+
+    def test_two_servers_share_the_announcement_port(self):
+        self.assertNotEqual(self.paged.port, self.plain.port)
+        for server in (self.paged, self.plain):
+            self.assertTrue(server.alive(), server.log())
+            self.assertIn(ANNOUNCE_PORT, udp_ports(server.pid))
+        self.assertAnnounced(self.paged, self.paged_started + FIRST_TICK_LIMIT)
+        self.assertAnnounced(self.plain, self.plain_started + FIRST_TICK_LIMIT)
+
+    def test_unrenewed_page_is_freed_and_rebuilt_by_mouseup(self):
+        server = self.paged
+        page = server.get("/default")
+        self.assertEqual(page.status, 200)
+        handle = int(CLIENT_ID.search(page.text).group(1))
+        self.assertEqual(len(mapped_app_libraries(server.pid, "default.dll")), 1)
+
+        self.listener.drain()
+        self.assertEqual(self.post(server, {"m": "heart", "i": handle}), {"m": "ok"})
+        renewed = time.monotonic()
+        # The heartbeat renews the page to its (rounded) second plus one; a tick two seconds
+        # later finds it expired, and the announcement closes that same tick.
+        self.assertAnnounced(server, renewed + 2.0 + TICK + 1.0, after=renewed + 2.0)
+
+        self.assertEqual(self.post(server, {"m": "heart", "i": handle}),
+                         {"m": "update", "o": "location.reload();"})
+        self.assertEqual(mapped_app_libraries(server.pid, "default.dll"), set(),
+                         "the expired page's application library is still loaded")
+
+        answer = self.post(server, {
+            "m": "onmouseup", "i": handle, "os": 1,
+            "fullurl": f"http://127.0.0.1:{server.port}/default", "orientation": "0",
+            "screenwidth": 1920, "screenheight": 1080, "clientwidth": 1200, "clientheight": 800,
+            "innerwidth": 1200, "innerheight": 800, "devicepixelratio": 1})
+        self.assertEqual(answer["m"], "recreate")
+        self.assertIn("</html>", answer["o"])
+        rebuilt = int(CLIENT_ID.search(answer["o"]).group(1))
+        self.assertNotEqual(rebuilt, handle)
+        self.assertEqual(self.post(server, {"m": "heart", "i": rebuilt}), {"m": "ok"})
+        self.assertEqual(len(mapped_app_libraries(server.pid, "default.dll")), 1)
+
+
+if __name__ == "__main__":
+    unittest.main()
