@@ -223,9 +223,10 @@ std::string kvBuildRemountScript(TCustomForm* pageForm, const std::string& page)
     out += kCR;
     out += "})";
     out += kCR;
-    out += R"(new Profile().$mount("#app");)";
-    out += kCR;
-    out += "var me = this;";
+    // "me" names the new instance: the sub-forms' "mounted" answers go to it, and so do the
+    // methods of a script that the page applied with every "this." turned into "me." (its
+    // answer to "onmouseup"). The old instance is no longer mounted.
+    out += R"(var me = new Profile().$mount("#app");)";
     AppendMountedPosts(out, pageForm);
     return out;
 }

@@ -16,8 +16,9 @@
 void ProcessAfter(TCustomForm* AForm, const kvjson::Value& ABefore, int AShuntFlag,
                   std::string& AResp, bool AAfterMount = false);
 // The re-mount script of a filled page: its style elements loaded into the head, a Vue
-// component over "#app" built from its sections, and a "mounted" post for every form owned by
-// the page form whose OnMouseDown is still assigned. Lines are separated by CR.
+// component over "#app" built from its sections and held in "me", and a "mounted" post for
+// every form owned by the page form whose OnMouseDown is still assigned, answered to "me".
+// Lines are separated by CR.
 std::string kvBuildRemountScript(TCustomForm* pageForm, const std::string& page);
 // The statements that create the style section's script, style and link elements, one per
 // line, numbered by line index; empty text on any failure.

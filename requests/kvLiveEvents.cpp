@@ -319,7 +319,9 @@ void ProcessMounted(const Value& joMsg, std::string& AResp) {
         AResp = cOk;
         return;
     }
-    const Value jaBefore = kvTakeSnapshot(oForm);
+    // A sub-form's hook (posted by a re-mount) changes its owner's page, which is what the
+    // answer compares.
+    const Value jaBefore = kvTakeSnapshot(kvSnapshotRoot(oForm));
     const TMouseEvent hook = oForm->OnMouseDown;
     hook(oForm, mbLeft, ssShift, 0, 0);
     oForm->OnMouseDown = nullptr;  // runs once per form

@@ -50,7 +50,13 @@ async function openPage(browser, { width = 800, height = 500 } = {}) {
         if (response.status() >= 400)
             errors.push(`http ${response.status()}: ${response.url()}`);
     });
-    page.on('requestfailed', (request) => errors.push(`request failed: ${request.url()}`));
+    page.on('requestfailed', (request) => {
+        // A page posts "onbeforeunload" as it goes away, and the browser drops that post with
+        // the page: no answer is wanted.
+        const leaving = (request.postData() ?? '').includes('"m":"onbeforeunload"');
+        if (!(leaving && request.failure()?.errorText === 'net::ERR_ABORTED'))
+            errors.push(`request failed: ${request.url()} (${request.failure()?.errorText})`);
+    });
     return { page, errors, close: () => context.close() };
 }
 

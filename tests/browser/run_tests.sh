@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Runs the browser tests (every *.test.js here) with node's test runner. Exits 77, which CTest
-# counts as skipped, when node, the npm packages or Debian's Chromium are missing; on CI
-# (CI=true), where scripts/deps.sh installs them, a missing piece fails instead.
+# Runs the browser tests (every *.test.js here, each file in a process of its own, side by side)
+# with node's test runner. Exits 77, which CTest counts as skipped, when node, the npm packages
+# or Debian's Chromium are missing; on CI (CI=true), where scripts/deps.sh installs them, a
+# missing piece fails instead.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -21,4 +22,12 @@ if [ ${#missing[@]} -gt 0 ]; then
     exit 77
 fi
 
+# The live-page tests start the real server, which broadcasts: they run in a private network
+# namespace (make test runs ctest in one already).
+if [ "${KORVO_ISOLATED:-}" != 1 ]; then
+    repo="$(cd ../.. && pwd)"
+    isolated="$repo/../shared/tools/isolated"
+    [ -x "$isolated" ] || isolated="$repo/scripts/isolated"
+    exec "$isolated" node --test ./*.test.js
+fi
 exec node --test ./*.test.js

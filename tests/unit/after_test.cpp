@@ -175,7 +175,7 @@ TEST_F(After, ARemountLoadsThePagesHeadElementsFirst) {
                       "document.getElementsByTagName(\"head\")[0].appendChild(oScript1);"
                       "\rvar Profile = Vue.extend({\rtemplate : `"))
         << o.substr(0, 300);
-    EXPECT_NE(o.find("\rnew Profile().$mount(\"#app\");\rvar me = this;"), std::string::npos);
+    EXPECT_NE(o.find("\rvar me = new Profile().$mount(\"#app\");"), std::string::npos);
 }
 
 TEST_F(After, AFormOfAnotherClassRemountsItsOwnersPageOrElseItsOwn) {
@@ -214,13 +214,12 @@ TEST_F(After, TheRemountScriptJoinsTheSectionsWithCarriageReturns) {
         "\rtemplate : `\r\n<div>`APP`</div>\r\n`,"
         "\rDATA\rMOUNTED\rMETHODS"
         "\r})"
-        "\rnew Profile().$mount(\"#app\");"
-        "\rvar me = this;";
+        "\rvar me = new Profile().$mount(\"#app\");";
     EXPECT_EQ(kvBuildRemountScript(Page.get(), page), expected);
 
     EXPECT_EQ(kvBuildRemountScript(Page.get(), "no sections"),
               "\rvar Profile = Vue.extend({\rtemplate : ``,\r\r\r\r})"
-              "\rnew Profile().$mount(\"#app\");\rvar me = this;");
+              "\rvar me = new Profile().$mount(\"#app\");");
 }
 
 TEST_F(After, TheRemountScriptPostsMountedForEachOwnedFormWithItsHook) {
@@ -240,7 +239,7 @@ TEST_F(After, TheRemountScriptPostsMountedForEachOwnedFormWithItsHook) {
                std::to_string(form.Handle()) + "}').then(resp =>{me.procResp(resp.data);});";
     };
     const std::string script = kvBuildRemountScript(Page.get(), "");
-    const std::string tail = "\rvar me = this;";
+    const std::string tail = "\rvar me = new Profile().$mount(\"#app\");";
     ASSERT_NE(script.find(tail), std::string::npos);
     EXPECT_EQ(script.substr(script.find(tail) + tail.size()), post(first) + post(second));
 }

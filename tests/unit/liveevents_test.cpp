@@ -279,6 +279,18 @@ TEST_F(LiveEvents, MountedRunsItsHookOnce) {
     EXPECT_EQ(Bag("__javascript"), "");
 }
 
+// A re-mounted page posts "mounted" for each sub-form whose hook is still assigned; the hook
+// changes the page, and the answer holds that change alone.
+TEST_F(LiveEvents, ASubFormsMountedHookIsAnsweredWithThePagesChange) {
+    auto* sub = AddControl<TForm2>(Form.get(), Form.get(), "Form2");
+    auto* subLabel = AddControl<TLabel>(sub, sub, "Label2", "before");
+    sub->OnMouseDown = [subLabel](TObject*, TMouseButton, TShiftState, int, int) {
+        subLabel->Caption = "after";
+    };
+    EXPECT_EQ(Send(R"({"m":"mounted","i":$H})", std::to_string(sub->Handle())),
+              Update(R"(this.form2__label2__cap="after";)"));
+}
+
 TEST_F(LiveEvents, HeartRenewsTheExpiry) {
     gdStartTime = kvsys::Now();
     giExpire = 600;

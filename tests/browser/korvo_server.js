@@ -1,0 +1,180 @@
+// The real korvo-server for browser tests: a temporary program folder with the build's server,
+// control libraries, browser files and the chosen application libraries, started on a free port
+// of 127.0.0.1 and stopped by its process id.
+//
+// The server broadcasts its UDP announcement, so it starts only inside the isolated network
+// namespace (KORVO_ISOLATED=1, set by the isolation wrapper that make test runs ctest in).
+'use strict';
+
+const { spawn } = require('node:child_process');
+const fs = require('node:fs');
+const net = require('node:net');
+const os = require('node:os');
+const path = require('node:path');
+
+const START_TIMEOUT_MS = 20000;
+const STOP_TIMEOUT_MS = 5000;
+
+const BASE_CONFIG = {
+    port: 1, // never used: the port is given on the command line
+    resource: 0,
+    third: '',
+    connectionstring: 'DriverID=SQLite;Server=;Database=korvo.db;User_Name=;Password=;',
+    nightrestart: false,
+};
+
+// A 1 x 1 icon (one 32-bit pixel), so that the browser's own favicon request finds a file.
+function faviconBytes() {
+    const bitmap = Buffer.alloc(40 + 4 + 4);
+    bitmap.writeUInt32LE(40, 0); // header size
+    bitmap.writeInt32LE(1, 4); // width
+    bitmap.writeInt32LE(2, 8); // height of colour and mask together
+    bitmap.writeUInt16LE(1, 12); // planes
+    bitmap.writeUInt16LE(32, 14); // bits per pixel
+    bitmap.writeUInt32LE(0xff87ceeb, 40); // the pixel; then the mask row stays 0
+    const head = Buffer.alloc(6 + 16);
+    head.writeUInt16LE(1, 2); // type: icon
+    head.writeUInt16LE(1, 4); // one image
+    head.writeUInt8(1, 6);
+    head.writeUInt8(1, 7);
+    head.writeUInt16LE(1, 10);
+    head.writeUInt16LE(32, 12);
+    head.writeUInt32LE(bitmap.length, 14);
+    head.writeUInt32LE(head.length, 18);
+    return Buffer.concat([head, bitmap]);
+}
+
+function requiredDir(name) {
+    const dir = process.env[name];
+    if (!dir || !fs.existsSync(dir))
+        throw new Error(`${name} is not set or missing (run the browser tests through ctest)`);
+    return dir;
+}
+
+function freePort() {
+    return new Promise((resolve, reject) => {
+        const probe = net.createServer();
+        probe.once('error', reject);
+        probe.listen(0, '127.0.0.1', () => {
+            const { port } = probe.address();
+            probe.close(() => resolve(port));
+        });
+    });
+}
+
+function portAnswers(port) {
+    return new Promise((resolve) => {
+        const socket = net.connect({ port, host: '127.0.0.1' });
+        const done = (answers) => {
+            socket.destroy();
+            resolve(answers);
+        };
+        socket.once('connect', () => done(true));
+        socket.once('error', () => done(false));
+        socket.setTimeout(500, () => done(false));
+    });
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// The program folder. The executable is copied, since the server takes its folder from its own
+// file; dist/ is copied, since the server serves no file through a link that leads out of its
+// folder; the libraries are linked or copied.
+function makeProgramFolder(root, { apps, fixtureApps, config }) {
+    const serverDir = requiredDir('KORVO_SERVER_DIR');
+    const dir = path.join(root, 'prog');
+    fs.mkdirSync(dir);
+    fs.copyFileSync(path.join(serverDir, 'korvo-server'), path.join(dir, 'korvo-server'));
+    fs.chmodSync(path.join(dir, 'korvo-server'), 0o755);
+    for (const name of ['kvsaux.exe', 'libkorvoforms.so'])
+        fs.symlinkSync(path.join(serverDir, name), path.join(dir, name));
+    fs.mkdirSync(path.join(dir, 'vcls'));
+    for (const name of fs.readdirSync(path.join(serverDir, 'vcls')))
+        fs.symlinkSync(path.join(serverDir, 'vcls', name), path.join(dir, 'vcls', name));
+    fs.cpSync(path.join(serverDir, 'dist'), path.join(dir, 'dist'), { recursive: true });
+    fs.mkdirSync(path.join(dir, 'apps'));
+    const copyApp = (from, name) =>
+        fs.copyFileSync(path.join(from, `${name}.dll`), path.join(dir, 'apps', `${name}.dll`));
+    for (const name of apps)
+        copyApp(path.join(serverDir, 'apps'), name);
+    for (const name of fixtureApps)
+        copyApp(requiredDir('KORVO_FIXTURE_DIR'), name);
+    fs.writeFileSync(path.join(dir, 'favicon.ico'), faviconBytes());
+    fs.writeFileSync(path.join(dir, 'config.json'), JSON.stringify({ ...BASE_CONFIG, ...config }));
+    return dir;
+}
+
+// Starts korvo-server and resolves once it accepts connections, to
+// { url, port, dir, log(), post(message), stop() }. apps: names from the build's apps/;
+// fixtureApps: names from the fixture folder; config: members added to config.json.
+async function startKorvoServer({ apps = [], fixtureApps = [], config = {} } = {}) {
+    if (process.env.KORVO_ISOLATED !== '1')
+        throw new Error('the server broadcasts: run these tests through the isolation wrapper');
+    const root = fs.mkdtempSync(path.join(os.tmpdir(), 'korvo-live-'));
+    const dir = makeProgramFolder(root, { apps, fixtureApps, config });
+    const port = await freePort();
+    const logFile = path.join(root, 'server.log');
+    const runtimeDir = path.join(root, 'xdg');
+    fs.mkdirSync(runtimeDir, { mode: 0o700 });
+    const env = { ...process.env, QT_QPA_PLATFORM: 'offscreen', XDG_RUNTIME_DIR: runtimeDir };
+    delete env.DISPLAY;
+    delete env.WAYLAND_DISPLAY;
+    const log = fs.openSync(logFile, 'a');
+    const child = spawn(path.join(dir, 'korvo-server'), [String(port)], {
+        cwd: dir,
+        env,
+        stdio: ['ignore', log, log],
+    });
+    fs.closeSync(log);
+    let exited = null;
+    // A test process that ends without stopping its server still ends the server.
+    const endServer = () => child.kill('SIGKILL');
+    process.once('exit', endServer);
+    const exit = new Promise((resolve) => {
+        child.once('exit', (code, signal) => {
+            exited = { code, signal };
+            process.removeListener('exit', endServer);
+            resolve();
+        });
+    });
+
+    const readLog = () => {
+        try {
+            return fs.readFileSync(logFile, 'utf8').slice(-4000);
+        } catch {
+            return '';
+        }
+    };
+
+    const stop = async () => {
+        if (exited === null) {
+            child.kill('SIGTERM');
+            if (!(await Promise.race([exit.then(() => true), sleep(STOP_TIMEOUT_MS)])))
+                child.kill('SIGKILL');
+            await exit;
+        }
+        fs.rmSync(root, { recursive: true, force: true });
+    };
+
+    const deadline = Date.now() + START_TIMEOUT_MS;
+    while (!(await portAnswers(port))) {
+        if (exited !== null || Date.now() > deadline) {
+            const how = exited === null ? 'still running' : `ended: ${JSON.stringify(exited)}`;
+            const log = readLog();
+            await stop();
+            throw new Error(`korvo-server did not listen on ${port} (${how})\n${log}`);
+        }
+        await sleep(50);
+    }
+
+    const url = `http://127.0.0.1:${port}`;
+    // Posts one message as a page does and gives the answer's text.
+    const post = async (message) => {
+        const body = JSON.stringify(message);
+        const response = await fetch(`${url}/korvo/post`, { method: 'POST', body });
+        return response.text();
+    };
+    return { url, port, dir, log: readLog, post, stop };
+}
+
+module.exports = { startKorvoServer };
