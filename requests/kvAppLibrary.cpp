@@ -1,7 +1,12 @@
 #include "kvAppLibrary.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "engine/kvHelpers.h"
+#include "engine/kvVars.h"
 #include "kvDirect.h"
+#include "kvPathRules.h"
 #include "system/Files.h"
 
 namespace {
@@ -39,12 +44,30 @@ void kvDeleteHotCopies(const std::string& name) {
     }
 }
 
+// Whether the apps folder lists an entry named like a copy of `name` ("<name>__", any letter
+// case). Most loads find none, and then one scan of the folder replaces a search per copy
+// number. A name with a folder part, or a folder that cannot be listed, answers true.
+bool kvMayHaveHotCopies(const std::string& name) {
+    if (name.find_first_of("/\\") != std::string::npos)
+        return true;
+    const std::string prefix = kvLowerAscii(name + "__");
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(gsMainDir + "apps", ec), end; !ec && it != end;
+         it.increment(ec)) {
+        if (kvLowerAscii(it->path().filename().string()).starts_with(prefix))
+            return true;
+    }
+    return static_cast<bool>(ec);
+}
+
 }  // namespace
 
 kvsys::ModuleHandle kvPickAppLibrary(const std::string& name) {
     const std::string baseFile = kvFindAppLibrary(name + ".dll");
     if (baseFile.empty())
         return 0;
+    if (!kvMayHaveHotCopies(name))
+        return kvsys::LoadLibrary(baseFile);
     std::string best = kvNewestFile(name, baseFile);
     // While live pages use the base library its file cannot be deleted; the copy then serves
     // from its own file until a later load finds the base file free.

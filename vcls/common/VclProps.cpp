@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "VclNames.h"
 #include "json/JsonValue.h"
 
 namespace kvvcl {
@@ -85,11 +84,31 @@ TProps ControlProps(const TControl& c, TProps content) {
     return ControlProps(c, std::move(content), ColorLiteral(c.Color));
 }
 
+namespace {
+
+// prefix + full name + "__" + prop + separator + value + suffix, built in one allocation:
+// pages are rendered and snapshots taken for every control on every event.
+std::string PropLine(std::string_view prefix, std::string_view fullName, const TProp& prop,
+                     char separator, char suffix) {
+    std::string line;
+    line.reserve(prefix.size() + fullName.size() + 2 + prop.Name.size() + prop.Value.size() + 2);
+    line += prefix;
+    line += fullName;
+    line += "__";
+    line += prop.Name;
+    line += separator;
+    line += prop.Value;
+    line += suffix;
+    return line;
+}
+
+}  // namespace
+
 TLines DataLines(std::string_view fullName, const TProps& props) {
     TLines lines;
     lines.reserve(props.size());
     for (const TProp& prop : props)
-        lines.push_back(Member(fullName, prop.Name) + ":" + prop.Value + ",");
+        lines.push_back(PropLine("", fullName, prop, ':', ','));
     return lines;
 }
 
@@ -97,7 +116,7 @@ TLines ActionLines(std::string_view fullName, const TProps& props) {
     TLines lines;
     lines.reserve(props.size());
     for (const TProp& prop : props)
-        lines.push_back("this." + Member(fullName, prop.Name) + "=" + prop.Value + ";");
+        lines.push_back(PropLine("this.", fullName, prop, '=', ';'));
     return lines;
 }
 
