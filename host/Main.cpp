@@ -10,6 +10,8 @@
 #include <QTime>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <cstdio>
+#include <exception>
 
 #include "MessageBox.h"
 #include "QtTimerScheduler.h"
@@ -356,8 +358,17 @@ void TMainForm::FormDestroy() {
         if (i >= Screen->FormCount())
             continue;
         TCustomForm* form = Screen->Forms(i);
-        if (form->ScreenSnap)
+        if (!form->ScreenSnap)
+            continue;
+        // This runs in the window's destructor, where a failure would end the program on the
+        // spot: a page whose destruction code fails is reported, and the others are freed.
+        try {
             delete form;
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "korvo-server: freeing a page failed: %s\n", e.what());
+        } catch (...) {
+            std::fprintf(stderr, "korvo-server: freeing a page failed\n");
+        }
     }
     for (auto it = gaVclDlls.rbegin(); it != gaVclDlls.rend(); ++it) {
         if (it->Inst != 0)

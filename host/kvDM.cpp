@@ -1,5 +1,7 @@
 #include "kvDM.h"
 
+#include "engine/kvVars.h"
+
 #include <stdexcept>
 #include <string_view>
 
@@ -84,5 +86,13 @@ void* kvPooledConnectionHandle(int k) {
         k >= 0 && k <= 4 ? DM.FindConnection(ConnectionName(k)) : nullptr;
     if (!connection)
         throw std::out_of_range("No pooled connection " + std::to_string(k));
+    // Without a configured database the server runs with no database: pages are served and
+    // get no connection, rather than each failing on a connection nobody set up.
+    const kvjson::Value* configured = gjoConfig.find("connectionstring");
+    const bool none = configured == nullptr || configured->isNull() ||
+                      (configured->isString() && configured->str().empty());
+    if (none && !connection->Connected() &&
+        connection->ConnectionString() == cInitialConnectionString)
+        return nullptr;
     return connection->CliHandle();
 }

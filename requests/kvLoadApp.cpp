@@ -56,7 +56,14 @@ private:
                 FForm->HelpContext = static_cast<int>(FLibrary);
             return;
         }
-        delete FForm;
+        // This runs while the request's own failure unwinds, so a failure of the form's
+        // destruction code cannot travel on; as in the expiry scan, its library stays loaded.
+        try {
+            delete FForm;
+        } catch (...) {
+            AddMsg(" -> Except when freeing the form");
+            return;
+        }
         // A form that the library made and that is still listed runs its code: keep the load.
         if (Screen->FormCount() <= FFormCount)
             kvsys::FreeLibrary(FLibrary);

@@ -166,8 +166,13 @@ TEST_F(Database, AskingForAClosedMembersHandleOpensIt) {
     DM.FDConnection2.SetConnectionString(SQLite("lazy.db"));
     EXPECT_NE(kvPooledConnectionHandle(2), nullptr);
     EXPECT_TRUE(DM.FDConnection2.Connected());
+    // Nothing configured: the server runs without a database and lends no handle.
+    EXPECT_EQ(kvPooledConnectionHandle(3), nullptr);
+    gjoConfig = kvjson::Value::Object();
+    gjoConfig.set("connectionstring", "DriverID=MSAcc");
     EXPECT_THROW(kvPooledConnectionHandle(3), kvdb::DbError);
     EXPECT_FALSE(DM.FDConnection3.Connected());
+    gjoConfig = kvjson::Value();
 }
 
 TEST_F(Database, DialogShowsTheFiveFieldsOfTheFirstConnection) {
