@@ -2,16 +2,18 @@
 # Installs what the build, the tests and the server need, and only what is missing.
 #   deps.sh          build and test dependencies
 #   deps.sh bench    also the load tools of the benchmarks
+#   deps.sh fuzz     also clang and its libFuzzer runtime, for the fuzz targets
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(build-essential cmake pkg-config qt6-base-dev libboost1.81-dev libsqlite3-dev
-          rapidjson-dev libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth iproute2
-          chromium fonts-dejavu-core python3)
+          rapidjson-dev libmimalloc-dev libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth
+          iproute2 chromium fonts-dejavu-core python3)
 # Node.js may come from elsewhere than Debian's packages; only a missing one is installed.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)
-if [ "${1:-}" = bench ]; then packages+=(wrk nginx-light); fi
+if [ "${1:-}" = bench ]; then packages+=(wrk nginx-light curl); fi
+if [ "${1:-}" = fuzz ]; then packages+=(clang libclang-rt-14-dev); fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -26,7 +28,10 @@ fi
 
 # Browser-side libraries for the page script and the browser tests.
 for dir in web tests/browser; do
-    if [ -f "$dir/package.json" ] && [ ! -d "$dir/node_modules" ]; then
+    # npm writes node_modules/.package-lock.json only when an install finishes; an older one
+    # than the lock file means the pinned versions changed since.
+    if [ -f "$dir/package.json" ] && { [ ! -f "$dir/node_modules/.package-lock.json" ] ||
+        [ "$dir/package-lock.json" -nt "$dir/node_modules/.package-lock.json" ]; }; then
         echo "deps: npm install in $dir"
         (cd "$dir" && npm install --no-audit --no-fund --loglevel=error)
     fi
