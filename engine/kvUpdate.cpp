@@ -1,6 +1,7 @@
 #include "kvUpdate.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -10,28 +11,75 @@ namespace {
 
 constexpr std::string_view kRealPrefix = "/*real*/ ";
 
-class TKVStatementWriter {
-public:
-    void Add(std::string statement) { FList.push(std::move(statement)); }
-    kvjson::Value Finish() { return std::move(FList); }
-
-private:
-    kvjson::Value FList = kvjson::Value::Array();
+// A walk over a form's components: the list it builds and the answer text that every
+// library call writes into, kept for the whole walk so that its storage is reused.
+struct TKVStatementWriter {
+    TKVStatementList List;
+    std::string Answer;
 };
 
-void AddFormStatements(const TControl& form, TKVStatementWriter& out) {
-    const std::string& name = form.Name;
-    out.Add("this." + name + "__top=\"" + std::to_string(form.Top) + "px\";");
-    out.Add("this." + name + "__wid=\"" + std::to_string(form.ClientWidth()) + "px\";");
-    out.Add("this." + name + "__hei=\"" + std::to_string(form.ClientHeight()) + "px\";");
-    out.Add("document.title =\"" + form.Caption + "\";");
+// Answers already read, by their text. Between two lists of a page almost every library
+// answers what it answered the time before, and reading an answer costs more than comparing
+// it. A slot is chosen by the component, but only the text decides: a component freed and
+// another made at its address merely misses. Long answers are rare and are not kept, which
+// bounds what the slots hold.
+class TKVAnswerMemo {
+public:
+    void AppendLines(const TComponent* component, const std::string& answer,
+                     TKVStatementList& out) {
+        if (answer.size() > kLongestKept) {
+            kvAppendLines(answer, out);
+            return;
+        }
+        TSlot& slot = FSlots[SlotIndex(component)];
+        if (!slot.Valid || slot.Answer != answer) {
+            slot.Valid = false;
+            slot.Lines.clear();
+            kvAppendLines(answer, slot.Lines);
+            slot.Answer = answer;
+            slot.Valid = true;
+        }
+        out.Append(slot.Lines);
+    }
+
+private:
+    static constexpr size_t kSlots = 1024;
+    static constexpr size_t kLongestKept = 2048;
+    struct TSlot {
+        bool Valid = false;
+        std::string Answer;
+        TKVStatementList Lines;
+    };
+
+    static size_t SlotIndex(const TComponent* component) {
+        const auto address = reinterpret_cast<uintptr_t>(component);
+        return static_cast<size_t>((address >> 4) * 0x9E3779B97F4A7C15ull >> 54) % kSlots;
+    }
+
+    std::vector<TSlot> FSlots = std::vector<TSlot>(kSlots);
+};
+
+TKVAnswerMemo& AnswerMemo() {
+    static TKVAnswerMemo memo;
+    return memo;
 }
 
-std::vector<std::string> ActionLines(TComponent* component) {
+void AddFormStatements(const TControl& form, TKVStatementList& out) {
+    const std::string& name = form.Name;
+    out.Add({"this.", name, "__top=\"", std::to_string(form.Top), "px\";"});
+    out.Add({"this.", name, "__wid=\"", std::to_string(form.ClientWidth()), "px\";"});
+    out.Add({"this.", name, "__hei=\"", std::to_string(form.ClientHeight()), "px\";"});
+    out.Add({"document.title =\"", form.Caption, "\";"});
+}
+
+void AddActionLines(TComponent* component, TKVStatementWriter& out) {
     const TKVVclDLL* library = kvFindVclDll(kvGetDllName(component));
     // A library without the export has no statements rather than being called.
-    return library == nullptr ? std::vector<std::string>{}
-                              : kvCallEntry(library->GetAction, component);
+    if (library == nullptr || library->GetAction == nullptr)
+        return;
+    out.Answer.clear();
+    library->GetAction(out.Answer, component);
+    AnswerMemo().AppendLines(component, out.Answer, out.List);
 }
 
 // Reads and resets the component's one-shot mark; true when it was set (False).
@@ -45,21 +93,18 @@ bool ConsumeResendMark(TComponent* component) {
 }
 
 bool IsSubForm(const TComponent* component) {
-    return LowerCase(component->ClassName()).starts_with("tform");
+    const std::string_view name = component->ClassInfo().Name;
+    return name.size() >= 5 && SameText(name.substr(0, 5), "tform");
 }
 
 void AddFormList(TControl& form, TKVStatementWriter& out);
 
 void AddComponentStatements(TComponent* component, TKVStatementWriter& out) {
-    std::vector<std::string> lines = ActionLines(component);
-    if (ConsumeResendMark(component)) {
-        // The blank makes the statement differ from the one taken before, so it is sent.
-        for (const std::string& line : lines)
-            out.Add(" " + line);
-    } else {
-        for (std::string& line : lines)
-            out.Add(std::move(line));
-    }
+    const size_t first = out.List.size();
+    AddActionLines(component, out);
+    // The blank makes the statements differ from the ones taken before, so they are sent.
+    if (ConsumeResendMark(component))
+        out.List.PrefixFrom(first, " ");
     if (IsSubForm(component)) {
         if (auto* subForm = dynamic_cast<TControl*>(component))
             AddFormList(*subForm, out);
@@ -72,45 +117,45 @@ void AddFormList(TControl& form, TKVStatementWriter& out) {
         form.ParentCustomHint = true;
         return;
     }
-    AddFormStatements(form, out);
+    AddFormStatements(form, out.List);
     const int count = form.ComponentCount();
     for (int i = 0; i < count; ++i)
         AddComponentStatements(form.Components(i), out);
 }
 
-// Statements are texts; anything else is compared as its JSON text.
-std::string_view StatementText(const kvjson::Value& item, std::string& scratch) {
-    if (item.isString())
-        return item.str();
-    scratch = item.toText();
-    return scratch;
-}
-
 }  // namespace
 
-kvjson::Value kvFormToActionList(TCustomForm* form) {
+TKVStatementList kvFormToActionList(TCustomForm* form) {
+    // Lists are taken in pairs of the same page: room for what the last one held saves
+    // growing the new one step by step.
+    static size_t lastCount = 0, lastBytes = 0;
     TKVStatementWriter out;
+    out.List.reserve(lastCount, lastBytes);
     AddFormList(*form, out);
-    return out.Finish();
+    lastCount = out.List.size();
+    lastBytes = out.List.bytes();
+    return std::move(out.List);
 }
 
 std::string kvFormToAction(TCustomForm* form) {
-    return kvFormToActionList(form).dump();
+    return kvFormToActionList(form).ToJson();
 }
 
-kvjson::Value kvMakeUpdate(const kvjson::Value& before, const kvjson::Value& after) {
-    kvjson::Value message = kvjson::Value::Object();
-    message.add("m", "update");
+std::string kvChangedStatements(const TKVStatementList& before, const TKVStatementList& after) {
     const size_t n = std::min(before.size(), after.size());
     std::string changed;
     for (size_t i = 0; i < n; ++i) {
-        std::string scratchBefore, scratchAfter;
-        const std::string_view was = StatementText(before[i], scratchBefore);
-        const std::string_view now = StatementText(after[i], scratchAfter);
-        if (was == now && !now.starts_with(kRealPrefix))
+        const std::string_view now = after[i];
+        if (before[i] == now && !now.starts_with(kRealPrefix))
             continue;
         changed += now;
     }
-    message.add("o", std::move(changed));
+    return changed;
+}
+
+kvjson::Value kvMakeUpdate(const TKVStatementList& before, const TKVStatementList& after) {
+    kvjson::Value message = kvjson::Value::Object();
+    message.add("m", "update");
+    message.add("o", kvChangedStatements(before, after));
     return message;
 }

@@ -6,6 +6,7 @@
 
 #include "forms/Forms.h"
 #include "json/JsonValue.h"
+#include "kvStatementList.h"
 
 // The form's statement list as JSON text: its top, client width and height and title, then
 // each owned component's kvGetAction statements (a sub-form's whole list after its own).
@@ -13,9 +14,10 @@
 // component has its statements sent once more, each with one leading blank. A control
 // library's failure propagates.
 std::string kvFormToAction(TCustomForm* form);
-// The same list as a JSON array, without the detour through text.
-kvjson::Value kvFormToActionList(TCustomForm* form);
-// {"m":"update","o":...}: the items of `after` that differ from `before` at the same position,
-// or begin with "/*real*/ ", joined without separator; positions past the shorter list are
-// not compared.
-kvjson::Value kvMakeUpdate(const kvjson::Value& before, const kvjson::Value& after);
+// The same list, without the detour through text.
+TKVStatementList kvFormToActionList(TCustomForm* form);
+// The items of `after` that differ from `before` at the same position, or begin with
+// "/*real*/ ", joined without separator; positions past the shorter list are not compared.
+std::string kvChangedStatements(const TKVStatementList& before, const TKVStatementList& after);
+// {"m":"update","o":kvChangedStatements(before, after)}.
+kvjson::Value kvMakeUpdate(const TKVStatementList& before, const TKVStatementList& after);

@@ -3,24 +3,76 @@
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
+#include <algorithm>
+#include <unordered_map>
+
 #include "json/JsonValue.h"
 #include "kvVars.h"
 #include "system/DynLib.h"
 
-std::string kvGetDllName(TComponent* c) {
-    const std::string className = c->ClassName();
-    std::string name = LowerCase("kv" + className + ".dll");
-    try {
-        if (kvHasProp(c, "FormStyle"))
-            return "kvtform.dll";
-        auto* control = dynamic_cast<TControl*>(c);
-        if (control != nullptr && kvHasProp(c, "HelpKeyword") && !control->HelpKeyword.empty()) {
-            return LowerCase("kv" + className + "__" + control->HelpKeyword + ".dll");
+namespace {
+
+// What names a class's library, remembered per class: the renderer asks for every component
+// on every event. A class's information lives in the library that declares it and may be
+// unloaded and another class placed at its address, so an entry holds the chain of classes
+// it was made from and is used only while the chain is still the same.
+struct TKVClassLibraryName {
+    struct TLevel {
+        const TClassInfo* Info;
+        std::string Name;
+        size_t Published;
+    };
+    std::vector<TLevel> Chain;
+    std::string Plain;  // kv<class>.dll
+    bool IsForm = false;
+    bool HasHelpKeyword = false;
+
+    bool Describes(const TClassInfo* info) const {
+        size_t i = 0;
+        for (; info != nullptr; info = info->Parent, ++i) {
+            if (i == Chain.size() || Chain[i].Info != info || Chain[i].Name != info->Name ||
+                Chain[i].Published != info->Published.size())
+                return false;
         }
-    } catch (...) {
-        // A failing property read names the plain library.
+        return i == Chain.size();
     }
-    return name;
+};
+
+TKVClassLibraryName DescribeClass(const TClassInfo& info) {
+    TKVClassLibraryName entry;
+    for (const TClassInfo* k = &info; k != nullptr; k = k->Parent)
+        entry.Chain.push_back({k, k->Name, k->Published.size()});
+    entry.Plain = LowerCase("kv" + std::string(info.Name) + ".dll");
+    entry.IsForm = info.PublishesProperty("FormStyle");
+    entry.HasHelpKeyword = info.PublishesProperty("HelpKeyword");
+    return entry;
+}
+
+const TKVClassLibraryName& ClassLibraryName(const TClassInfo& info) {
+    static std::unordered_map<const TClassInfo*, TKVClassLibraryName> names;
+    TKVClassLibraryName& entry = names[&info];
+    if (!entry.Describes(&info))
+        entry = DescribeClass(info);
+    return entry;
+}
+
+}  // namespace
+
+std::string kvGetDllName(TComponent* c) {
+    const TKVClassLibraryName& names = ClassLibraryName(c->ClassInfo());
+    if (names.IsForm)
+        return "kvtform.dll";
+    if (names.HasHelpKeyword) {
+        try {
+            // The style variant belongs to the instance.
+            auto* control = dynamic_cast<TControl*>(c);
+            if (control != nullptr && !control->HelpKeyword.empty())
+                return LowerCase("kv" + c->ClassName() + "__" + control->HelpKeyword + ".dll");
+        } catch (...) {
+            // A failing property read names the plain library.
+        }
+    }
+    return names.Plain;
 }
 
 bool kvHasProp(TComponent* c, std::string_view name) {
@@ -49,53 +101,92 @@ const TKVVclDLL* kvFindVclDll(const std::string& key) {
 
 namespace {
 
-// Collects the items of an array of texts straight from the tokenizer; gives up (false) on
+// Where read lines go: a statement list, or a vector of texts whose strings are reused.
+class TLineVector {
+public:
+    explicit TLineVector(std::vector<std::string>& lines) : FLines(lines) {}
+    ~TLineVector() { FLines.resize(FCount); }
+    size_t size() const { return FCount; }
+    void Add(std::string_view line) {
+        if (FCount < FLines.size())
+            FLines[FCount].assign(line);
+        else
+            FLines.emplace_back(line);
+        ++FCount;
+    }
+    void Truncate(size_t count) { FCount = std::min(FCount, count); }
+
+private:
+    std::vector<std::string>& FLines;
+    size_t FCount = 0;
+};
+
+// Adds the items of an array of texts straight from the tokenizer; gives up (false) on
 // anything else, which the general reading then handles.
-struct TextArrayHandler : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TextArrayHandler> {
-    std::vector<std::string>& lines;
+template <class Sink>
+struct TextArrayHandler : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TextArrayHandler<Sink>> {
+    Sink& lines;
     int depth = 0;
-    explicit TextArrayHandler(std::vector<std::string>& out) : lines(out) {}
+    explicit TextArrayHandler(Sink& out) : lines(out) {}
     bool StartArray() { return ++depth == 1; }
     bool EndArray(rapidjson::SizeType) { return --depth == 0; }
     bool String(const char* text, rapidjson::SizeType length, bool) {
-        lines.emplace_back(text, length);
+        lines.Add(std::string_view(text, length));
         return true;
     }
     bool Default() { return false; }
 };
 
-bool ReadTextArray(const std::string& answer, std::vector<std::string>& lines) {
+template <class Sink>
+bool ReadTextArray(const std::string& answer, Sink& lines) {
     size_t start = 0;
     while (start < answer.size() && static_cast<unsigned char>(answer[start]) < '!')
         ++start;
     if (start == answer.size() || answer[start] != '[')
         return false;
-    TextArrayHandler handler(lines);
+    const size_t before = lines.size();
+    TextArrayHandler<Sink> handler(lines);
     rapidjson::Reader reader;
     rapidjson::MemoryStream stream(answer.data() + start, answer.size() - start);
     const auto result = reader.Parse<rapidjson::kParseStopWhenDoneFlag>(stream, handler);
     if (!result.IsError())
         return true;
-    lines.clear();
+    lines.Truncate(before);
     return false;
+}
+
+template <class Sink>
+void ReadLines(const std::string& answer, Sink& lines) {
+    // Libraries answer arrays of texts: read those without building a document.
+    if (ReadTextArray(answer, lines))
+        return;
+    auto doc = kvjson::Value::parse(answer);
+    if (!doc || !doc->isArray())
+        return;
+    for (const kvjson::Value& item : doc->items()) {
+        // Anything but a text is taken as its JSON text.
+        if (item.isString())
+            lines.Add(item.str());
+        else
+            lines.Add(item.isNull() ? std::string() : item.toText());
+    }
 }
 
 }  // namespace
 
 std::vector<std::string> kvReadLines(const std::string& answer) {
     std::vector<std::string> lines;
-    // Libraries answer arrays of texts: read those without building a document.
-    if (ReadTextArray(answer, lines))
-        return lines;
-    auto doc = kvjson::Value::parse(answer);
-    if (!doc || !doc->isArray())
-        return lines;
-    lines.reserve(doc->size());
-    for (const kvjson::Value& item : doc->items()) {
-        // Anything but a text is taken as its JSON text.
-        lines.push_back(item.isNull() ? std::string() : item.toText());
-    }
+    kvReadLines(answer, lines);
     return lines;
+}
+
+void kvReadLines(const std::string& answer, std::vector<std::string>& lines) {
+    TLineVector sink(lines);
+    ReadLines(answer, sink);
+}
+
+void kvAppendLines(const std::string& answer, TKVStatementList& lines) {
+    ReadLines(answer, lines);
 }
 
 std::vector<std::string> kvCallEntry(PkvGetHead entry, TComponent* c) {

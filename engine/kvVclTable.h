@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "forms/KorvoControlLibrary.h"
+#include "kvStatementList.h"
 
 struct TKVVclDLL {
     std::string DllName;  // lower-case file name, also the index key
@@ -24,7 +25,8 @@ struct TKVVclDLL {
 using TKVVclDLLArray = std::vector<TKVVclDLL>;
 
 // "kv" + class name + ".dll" in lower case; "kvtform.dll" for anything with "FormStyle";
-// "kv<class>__<HelpKeyword>.dll" for a style variant. No existence test.
+// "kv<class>__<HelpKeyword>.dll" for a style variant. No existence test. What the class
+// decides is remembered per class; the variant is the instance's.
 std::string kvGetDllName(TComponent* c);
 // True when c's class or an ancestor publishes the property (ASCII case ignored).
 bool kvHasProp(TComponent* c, std::string_view name);
@@ -35,6 +37,10 @@ const TKVVclDLL* kvFindVclDll(const std::string& key);
 // Reads an entry point's answer as lines: a JSON array's items in order; anything that does
 // not parse counts as no lines.
 std::vector<std::string> kvReadLines(const std::string& answer);
+// The same into `lines`, replacing what it held and reusing its texts' storage.
+void kvReadLines(const std::string& answer, std::vector<std::string>& lines);
+// The same appended to `lines`; an answer that does not parse appends nothing.
+void kvAppendLines(const std::string& answer, TKVStatementList& lines);
 
 // Loads one control library file into a record: its lower-case name, its handle (0 when it
 // does not load) and the eight exports that it has.

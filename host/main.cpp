@@ -15,7 +15,17 @@
 #include "host/kvReg.h"
 #include "requests/kvHostHooks.h"
 
+#ifdef KORVO_MIMALLOC
+#include <mimalloc.h>
+#endif
+
 int main(int argc, char* argv[]) {
+#ifdef KORVO_MIMALLOC
+    // Memory that freed pages leave goes back to the system at once: the allocator would wait
+    // for later activity that an idle server never brings.
+    mi_option_set(mi_option_decommit_delay, 0);
+    mi_option_set(mi_option_segment_decommit_delay, 0);
+#endif
     // A server runs unattended: without a display the window lives on the offscreen platform.
     if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") &&
         !std::getenv("QT_QPA_PLATFORM")) {

@@ -5,6 +5,7 @@
 
 #include "engine/kvPage.h"
 #include "engine/kvUpdate.h"
+#include "json/JsonValue.h"
 #include "kvLiveEvents.h"
 #include "kvSession.h"
 
@@ -81,9 +82,10 @@ void AnswerRemount(TCustomForm* form, int shuntFlag, std::string& resp) {
     pageForm->HelpFile.clear();
 }
 
-void AnswerUpdate(TCustomForm* form, const Value& before, const Value& after, std::string& resp) {
-    Value answer = kvMakeUpdate(before, after);
-    std::string script = answer["o"].str() + form->HelpFile;
+void AnswerUpdate(TCustomForm* form, const TKVStatementList& before, const TKVStatementList& after,
+                  std::string& resp) {
+    std::string script = kvChangedStatements(before, after);
+    script += form->HelpFile;
     TComponent* owner = form->Owner();
     if (owner != nullptr && LowerCase(owner->ClassName()) == "tform1") {
         if (auto* ownerForm = dynamic_cast<TCustomForm*>(owner)) {
@@ -91,9 +93,10 @@ void AnswerUpdate(TCustomForm* form, const Value& before, const Value& after, st
             ownerForm->HelpFile.clear();
         }
     }
-    answer.set("o", std::move(script));
     form->HelpFile.clear();
-    resp = answer.dump();
+    resp = R"({"m":"update","o":)";
+    resp += kvjson::quote(script);
+    resp += '}';
 }
 
 // --- style elements ---------------------------------------------------------------------------
@@ -231,9 +234,9 @@ std::string kvBuildRemountScript(TCustomForm* pageForm, const std::string& page)
     return out;
 }
 
-void ProcessAfter(TCustomForm* AForm, const Value& ABefore, int AShuntFlag, std::string& AResp,
-                  bool AAfterMount) {
-    const Value jaAfter = kvTakeSnapshot(kvSnapshotRoot(AForm));
+void ProcessAfter(TCustomForm* AForm, const TKVStatementList& ABefore, int AShuntFlag,
+                  std::string& AResp, bool AAfterMount) {
+    const TKVStatementList jaAfter = kvTakeSnapshot(kvSnapshotRoot(AForm));
     if (!IsAnsweredMode(AForm->HelpKeyword))
         return;
     if (WantsRemount(AForm, AAfterMount))

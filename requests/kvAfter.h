@@ -4,8 +4,8 @@
 
 #include <string>
 
+#include "engine/kvStatementList.h"
 #include "forms/Forms.h"
-#include "json/JsonValue.h"
 
 // Writes {"m":"update","o":...} into AResp, unless AForm's HelpKeyword is other than "normal",
 // "" or "embed" (AResp then stays as it was). A re-mount is answered when AForm.ParentFont or
@@ -13,7 +13,7 @@
 // reset. AAfterMount: the message comes from a page just mounted ("onmouseup"), which
 // ParentFont does not re-mount again, or the page would re-mount forever. Failures of
 // rendering or of a control library propagate with AResp unchanged.
-void ProcessAfter(TCustomForm* AForm, const kvjson::Value& ABefore, int AShuntFlag,
+void ProcessAfter(TCustomForm* AForm, const TKVStatementList& ABefore, int AShuntFlag,
                   std::string& AResp, bool AAfterMount = false);
 // The re-mount script of a filled page: its style elements loaded into the head, a Vue
 // component over "#app" built from its sections and held in "me", and a "mounted" post for

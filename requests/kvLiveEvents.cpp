@@ -145,7 +145,7 @@ void FireMouseUp(TCustomForm* form, const TKVScreenReading& r) {
     hook(form, r.Button, kvOsToShift(r.Os), r.Width, r.Height);
 }
 
-void Answer(TCustomForm* form, const Value& jaBefore, std::string& AResp) {
+void Answer(TCustomForm* form, const TKVStatementList& jaBefore, std::string& AResp) {
     ProcessAfter(form, jaBefore, giShuntFlag, AResp);
 }
 
@@ -158,7 +158,7 @@ void ProcessScreenEvent(TCustomForm* form, const Value& joMsg, std::string& ARes
     }
     const TKVScreenReading r = ReadScreen(joMsg, "width", "height");
     kvSaveScreenMetrics(form, joMsg, r, TKVMetricsRoad::ScreenEvent, {});
-    const Value jaBefore = kvTakeSnapshot(kvSnapshotRoot(form));
+    const TKVStatementList jaBefore = kvTakeSnapshot(kvSnapshotRoot(form));
     if (form->OnMouseUp)
         FireMouseUp(form, r);
     Answer(form, jaBefore, AResp);
@@ -185,7 +185,7 @@ void ProcessScrollEvent(TCustomForm* form, const Value& joMsg, std::string& ARes
         AResp = cOk;
         return;
     }
-    const Value jaBefore = kvTakeSnapshot(kvSnapshotRoot(form));
+    const TKVStatementList jaBefore = kvTakeSnapshot(kvSnapshotRoot(form));
     const intptr_t position = ScrollPosition(joMsg["v"].toText());
     const THelpEvent hook = form->OnHelp;
     bool callHelp = false;
@@ -203,7 +203,7 @@ TCustomForm* AnswerForm(TCustomForm* form, const Value& joMsg) {
 
 void ProcessComponentEvent(TCustomForm* form, const Value& joMsg, std::string& AResp) {
     const auto [component, libraryName] = kvResolveEventComponent(form, joMsg);
-    const Value jaBefore = kvTakeSnapshot(kvSnapshotRoot(form));
+    const TKVStatementList jaBefore = kvTakeSnapshot(kvSnapshotRoot(form));
     if (component == nullptr)
         return;
     AddMsg(" -> Get Component");
@@ -259,7 +259,7 @@ TCustomForm* kvSnapshotRoot(TCustomForm* form) {
     return root != nullptr ? root : form;
 }
 
-Value kvTakeSnapshot(TCustomForm* form) {
+TKVStatementList kvTakeSnapshot(TCustomForm* form) {
     return kvFormToActionList(form);
 }
 
@@ -295,7 +295,7 @@ void ProcessOnMouseUp(THttpConnection& AClient, const Value& joMsg, std::string&
     AddMsg(" -> params processed");
     kvSaveScreenMetrics(oForm, joMsg, r, TKVMetricsRoad::OnMouseUp, AClient.GetPeerAddr());
     AddMsg(" -> Params saved");
-    const Value jaBefore = kvTakeSnapshot(oForm);
+    const TKVStatementList jaBefore = kvTakeSnapshot(oForm);
     AddMsg(" -> jaBefore geted");
     if (oForm->OnMouseUp) {
         FireMouseUp(oForm, r);
@@ -321,7 +321,7 @@ void ProcessMounted(const Value& joMsg, std::string& AResp) {
     }
     // A sub-form's hook (posted by a re-mount) changes its owner's page, which is what the
     // answer compares.
-    const Value jaBefore = kvTakeSnapshot(kvSnapshotRoot(oForm));
+    const TKVStatementList jaBefore = kvTakeSnapshot(kvSnapshotRoot(oForm));
     const TMouseEvent hook = oForm->OnMouseDown;
     hook(oForm, mbLeft, ssShift, 0, 0);
     oForm->OnMouseDown = nullptr;  // runs once per form
@@ -366,7 +366,7 @@ void ProcessInteraction(const Value& joMsg, std::string& AResp) {
     TCustomForm* oForm = kvFindLivePage(joMsg);
     if (oForm == nullptr)
         return;  // a gone form is answered empty
-    const Value jaBefore = kvTakeSnapshot(kvSnapshotRoot(oForm));
+    const TKVStatementList jaBefore = kvTakeSnapshot(kvSnapshotRoot(oForm));
     kvSetProp(oForm, "interactionmethod", joMsg["t"].toText());
     kvSetProp(oForm, "interactionvalue", joMsg["v"].toText());
     if (oForm->OnStartDock) {

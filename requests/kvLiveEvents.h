@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "engine/kvStatementList.h"
 #include "forms/Forms.h"
 #include "http/HttpConnection.h"
 #include "json/JsonValue.h"
@@ -29,8 +30,8 @@ void ProcessInteraction(const kvjson::Value& joMsg, std::string& AResp);
 // The form whose whole page the statement lists describe: a sub-form shown inside another
 // form belongs to that form's page. A form without such a page form is its own root.
 TCustomForm* kvSnapshotRoot(TCustomForm* form);
-// The form's update statement list, parsed.
-kvjson::Value kvTakeSnapshot(TCustomForm* form);
+// The form's update statement list.
+TKVStatementList kvTakeSnapshot(TCustomForm* form);
 // The component an "event" concerns (nullptr when none) and the library file name to use;
 // a control found by name is recorded in the bag as "__eventcomponent".
 std::pair<TComponent*, std::string> kvResolveEventComponent(TCustomForm* form,

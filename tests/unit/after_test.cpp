@@ -53,7 +53,7 @@ protected:
     // Takes the list before, lets `change` run, and answers for `form`.
     template <class F>
     std::string Run(TCustomForm* form, F change, bool afterMount = false) {
-        const Value before = kvTakeSnapshot(kvSnapshotRoot(form));
+        const TKVStatementList before = kvTakeSnapshot(kvSnapshotRoot(form));
         change();
         std::string resp = "stale";
         ProcessAfter(form, before, 9, resp, afterMount);
@@ -111,7 +111,7 @@ TEST_F(After, ASubFormOfAMainFormCarriesBothPendingScripts) {
     inner.HelpFile = "inner();";
     dialog.HelpFile = "dialog();";
     std::string resp;
-    ProcessAfter(&inner, Value::Array(), 0, resp);
+    ProcessAfter(&inner, {}, 0, resp);
     EXPECT_EQ(resp, Update("inner();"));
     EXPECT_EQ(dialog.HelpFile, "dialog();");
 }
@@ -188,14 +188,14 @@ TEST_F(After, AFormOfAnotherClassRemountsItsOwnersPageOrElseItsOwn) {
     TDialog1 alone(nullptr);
     alone.DockSite = true;
     std::string resp;
-    ProcessAfter(&alone, Value::Array(), 0, resp);
+    ProcessAfter(&alone, {}, 0, resp);
     EXPECT_NE(O(resp).find("clientid:" + std::to_string(alone.Handle()) + ","), std::string::npos);
 }
 
 TEST_F(After, AFailingLibraryLeavesTheAnswerAsItWas) {
     gActionAnswers["Label1"] = "!throw";
     std::string resp = "stale";
-    EXPECT_THROW(ProcessAfter(Page.get(), Value::Array(), 0, resp), std::runtime_error);
+    EXPECT_THROW(ProcessAfter(Page.get(), {}, 0, resp), std::runtime_error);
     EXPECT_EQ(resp, "stale");
 }
 

@@ -24,10 +24,10 @@ Lines ToLines(const std::string& text) {
     return lines;
 }
 
-Value ToList(const Lines& lines) {
-    Value list = Value::Array();
+TKVStatementList ToList(const Lines& lines) {
+    TKVStatementList list;
     for (const std::string& line : lines)
-        list.push(line);
+        list.Add(line);
     return list;
 }
 
@@ -186,15 +186,35 @@ TEST(MakeUpdate, SendsChangedAndRealStatementsAtEqualPositions) {
         expected.add("o", c.o);
         EXPECT_EQ(message.dump(), expected.dump()) << c.o;
     }
-    EXPECT_EQ(kvMakeUpdate(Value::Array(), Value::Array()).dump(), R"({"m":"update","o":""})");
+    EXPECT_EQ(kvMakeUpdate({}, {}).dump(), R"({"m":"update","o":""})");
+}
+
+// Answers read once are remembered by their text: a component made where a freed one was, or
+// two components answering in turn, still get their own statements.
+TEST_F(UpdateList, EveryListHoldsWhatTheLibrariesAnswerNow) {
+    for (int round = 0; round < 3; ++round) {
+        TLabel* label = AddControl<TLabel>(Form.get(), Form.get(), "Label1", std::to_string(round));
+        Lines expected = kForm1Statements;
+        expected.insert(expected.end(), {"this.label1__cap=\"" + std::to_string(round) + "\";",
+                                         "this.label1__vis=true;", R"(this.label1__lef="0px";)"});
+        EXPECT_EQ(List(), expected);
+        delete label;
+    }
+    AddControl<TLabel>(Form.get(), Form.get(), "Label1");
+    gActionAnswers["Label1"] = R"(["a;"])";
+    EXPECT_EQ(List().back(), "a;");
+    gActionAnswers["Label1"] = "not json";
+    EXPECT_EQ(List(), kForm1Statements);
+    gActionAnswers["Label1"] = R"(["a;"])";
+    EXPECT_EQ(List().back(), "a;");
 }
 
 TEST_F(UpdateList, ListsBeforeAndAfterAnEventGiveTheChangedStatement) {
     TLabel* label = AddControl<TLabel>(Form.get(), Form.get(), "Label1", "old");
     AddControl<TLabel>(Form.get(), Form.get(), "Label2", "same");
-    const Value before = *Value::parse(kvFormToAction(Form.get()));
+    const TKVStatementList before = kvFormToActionList(Form.get());
     label->Caption = "new";
-    const Value after = *Value::parse(kvFormToAction(Form.get()));
+    const TKVStatementList after = kvFormToActionList(Form.get());
     EXPECT_EQ(kvMakeUpdate(before, after)["o"].str(), R"(this.label1__cap="new";)");
 }
 

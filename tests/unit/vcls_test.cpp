@@ -301,6 +301,40 @@ TEST_F(VclLibraries, DataDeclaresEveryMemberThatActionSets) {
     }
 }
 
+// Answers are written in place rather than through the JSON writer: read back and written
+// again they must be the same text, whatever the names and texts hold.
+TEST_F(VclLibraries, AnswersAreWrittenAsTheJsonWriterWritesThem) {
+    using namespace std::string_literals;
+    const std::string texts[] = {
+        "plain",
+        "quote \" backslash \\ tab \t newline \n",
+        "\x1B\x0B nul \0 bell \x07 delete \x7F"s,
+        "\xC3\xA9 \xE4\xB8\xAD \xF0\x9F\x98\x80",
+        "broken \xC3 \xFF end \xE2\x82",
+        "</script> this.x",
+    };
+    const char* entries[] = {"kvGetExtra",  "kvGetHead",    "kvGetTail",   "kvGetData",
+                             "kvGetAction", "kvGetMounted", "kvGetMethods"};
+    for (const std::string& text : texts) {
+        label->Caption = text;
+        button->Caption = text;
+        check->Caption = text;
+        edit->Text = text;
+        memo->Text = text;
+        open->Caption = text;
+        edit->Name = "Edit" + text.substr(0, 7);
+        for (const auto& [name, component] : Rendered()) {
+            for (const char* entry : entries) {
+                std::string answer = "not set";
+                Lib(name).Resolve<PkvGetHead>(entry)(answer, component);
+                const std::optional<kvjson::Value> read = kvjson::Value::parse(answer);
+                ASSERT_TRUE(read.has_value()) << name << " " << entry << ": " << answer;
+                EXPECT_EQ(answer, read->dump()) << name << " " << entry;
+            }
+        }
+    }
+}
+
 TEST_F(VclLibraries, TextsAreJsonLiteralsThatSurviveThePage) {
     const std::string text = "Say \"hi\" \\ </script><!-- this.x 中";
     edit->Text = text;

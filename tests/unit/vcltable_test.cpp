@@ -1,6 +1,8 @@
 // Naming a component's control library, the class tests, and reading entry-point answers.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "engine/kvVars.h"
 #include "engine/kvVclTable.h"
 
@@ -27,6 +29,34 @@ TEST(VclTable, LibraryNames) {
     EXPECT_EQ(kvGetDllName(&formatPanel), "kvtformatpanel.dll");  // not a form: no FormStyle
     form.HelpKeyword = "embed";
     EXPECT_EQ(kvGetDllName(&form), "kvtform.dll");
+}
+
+// A component whose class information is whatever the test puts at one address.
+class TSwappedClass : public TComponent {
+public:
+    explicit TSwappedClass(const std::optional<TClassInfo>& info)
+        : TComponent(nullptr), FInfo(info) {}
+    const TClassInfo& ClassInfo() const override { return *FInfo; }
+
+private:
+    const std::optional<TClassInfo>& FInfo;
+};
+
+// What names a class's library is remembered per class; a library may be unloaded and another
+// class's information placed at the same address, which must not get the old answer.
+TEST(VclTable, LibraryNamesFollowTheClassNowAtAnAddress) {
+    std::optional<TClassInfo> info;
+    info.emplace("TAlpha", &TComponent::StaticClassInfo());
+    TSwappedClass component(info);
+    EXPECT_EQ(kvGetDllName(&component), "kvtalpha.dll");
+    EXPECT_EQ(kvGetDllName(&component), "kvtalpha.dll");
+    info.emplace("TAlpha", &TForm::StaticClassInfo());  // the same name, now a form
+    EXPECT_EQ(kvGetDllName(&component), "kvtform.dll");
+    info.emplace("TBeta", &TComponent::StaticClassInfo());
+    EXPECT_EQ(kvGetDllName(&component), "kvtbeta.dll");
+    info.emplace("TBeta", &TComponent::StaticClassInfo(),
+                 std::initializer_list<const char*>{"FormStyle"});
+    EXPECT_EQ(kvGetDllName(&component), "kvtform.dll");
 }
 
 TEST(VclTable, WindowedControlsByClassNames) {
@@ -64,6 +94,33 @@ TEST(VclTable, AnswersReadAsLines) {
     EXPECT_EQ(kvReadLines(R"({"a":1})"), Lines{});
     EXPECT_EQ(kvReadLines(R"([1,null,"x"])"), (Lines{"1", "", "x"}));
     EXPECT_EQ(kvCallEntry(nullptr, nullptr), Lines{});
+
+    // Reading into lines replaces them, reusing their storage.
+    Lines lines = {"a long line that will be reused", "b", "c"};
+    kvReadLines(R"(["x","y"])", lines);
+    EXPECT_EQ(lines, (Lines{"x", "y"}));
+    kvReadLines("not json", lines);
+    EXPECT_EQ(lines, Lines{});
+}
+
+TEST(VclTable, AnswersAppendedToAStatementList) {
+    using Lines = std::vector<std::string>;
+    const auto items = [](const TKVStatementList& list) {
+        Lines all;
+        for (size_t i = 0; i < list.size(); ++i)
+            all.emplace_back(list[i]);
+        return all;
+    };
+    TKVStatementList list{"kept;"};
+    kvAppendLines(R"( ["a\"b", "\u4e2d\n"])", list);
+    EXPECT_EQ(items(list), (Lines{"kept;", "a\"b", "中\n"}));
+    // A text array that turns out to hold something else is read by the general rule.
+    kvAppendLines(R"(["c",{"x":1},null])", list);
+    EXPECT_EQ(items(list), (Lines{"kept;", "a\"b", "中\n", "c", R"({"x":1})", ""}));
+    // An answer that breaks off adds nothing, not even the items read before the break.
+    for (const char* broken : {R"(["d","e")", R"(["d",)", "[\"d\", \"\\q\"]", "{}", ""})
+        kvAppendLines(broken, list);
+    EXPECT_EQ(list.size(), 6u);
 }
 
 }  // namespace

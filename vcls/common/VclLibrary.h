@@ -15,7 +15,8 @@
 namespace kvvcl {
 
 // Every entry answers no lines unless a renderer says otherwise; Data and Action both come
-// from Props, so a page's data and its update statements name the same members.
+// from Props, so a page's data and its update statements name the same members. Action is
+// written straight into the answer: every event asks every control of the page for it twice.
 class TControlRenderer {
 public:
     virtual ~TControlRenderer() = default;
@@ -25,7 +26,9 @@ public:
     virtual TLines Tail(TComponent*) const { return {}; }
     virtual TLines Data(TComponent* c) const { return DataLines(FullName(c), Props(c)); }
     virtual TLines Mounted(TComponent*) const { return {}; }
-    virtual TLines Action(TComponent* c) const { return ActionLines(FullName(c), Props(c)); }
+    virtual void Action(std::string& answer, TComponent* c) const {
+        WriteActionArray(answer, FullName(c), Props(c));
+    }
     virtual TLines Methods(TComponent*) const { return {}; }
     // Applies the browser's message to the component and runs the application's handler.
     virtual void Event(TComponent*, const TEventMessage&) const {}
@@ -72,25 +75,25 @@ inline void Notify(const TNotifyEvent& handler, TObject* sender) {
     const Renderer gkvRenderer{};                                                               \
     }                                                                                           \
     KV_EXPORT void kvGetExtra(std::string& result, TComponent* ctrl) {                          \
-        result = kvvcl::ToJsonArray(gkvRenderer.Extra(ctrl));                                   \
+        kvvcl::WriteJsonArray(result, gkvRenderer.Extra(ctrl));                                 \
     }                                                                                           \
     KV_EXPORT void kvGetHead(std::string& result, TComponent* ctrl) {                           \
-        result = kvvcl::ToJsonArray(gkvRenderer.Head(ctrl));                                    \
+        kvvcl::WriteJsonArray(result, gkvRenderer.Head(ctrl));                                  \
     }                                                                                           \
     KV_EXPORT void kvGetTail(std::string& result, TComponent* ctrl) {                           \
-        result = kvvcl::ToJsonArray(gkvRenderer.Tail(ctrl));                                    \
+        kvvcl::WriteJsonArray(result, gkvRenderer.Tail(ctrl));                                  \
     }                                                                                           \
     KV_EXPORT void kvGetData(std::string& result, TComponent* ctrl) {                           \
-        result = kvvcl::ToJsonArray(gkvRenderer.Data(ctrl));                                    \
+        kvvcl::WriteJsonArray(result, gkvRenderer.Data(ctrl));                                  \
     }                                                                                           \
     KV_EXPORT void kvGetMounted(std::string& result, TComponent* ctrl) {                        \
-        result = kvvcl::ToJsonArray(gkvRenderer.Mounted(ctrl));                                 \
+        kvvcl::WriteJsonArray(result, gkvRenderer.Mounted(ctrl));                               \
     }                                                                                           \
     KV_EXPORT void kvGetAction(std::string& result, TComponent* ctrl) {                         \
-        result = kvvcl::ToJsonArray(gkvRenderer.Action(ctrl));                                  \
+        gkvRenderer.Action(result, ctrl);                                                       \
     }                                                                                           \
     KV_EXPORT void kvGetMethods(std::string& result, TComponent* ctrl) {                        \
-        result = kvvcl::ToJsonArray(gkvRenderer.Methods(ctrl));                                 \
+        kvvcl::WriteJsonArray(result, gkvRenderer.Methods(ctrl));                               \
     }                                                                                           \
     KV_EXPORT void kvGetEvent(std::string& result, TComponent* ctrl, const std::string& data) { \
         gkvRenderer.Event(ctrl, kvvcl::ParseEventMessage(data));                                \

@@ -13,7 +13,7 @@ bool IsForm(const TComponent* c) {
 
 std::string FullName(const TComponent* c) {
     const TComponent* owner = c->Owner();
-    if (owner == nullptr || LowerCase(owner->ClassName()) == "tform1")
+    if (owner == nullptr || SameText(owner->ClassInfo().Name, "tform1"))
         return LowerCase(c->Name);
     return LowerCase(owner->Name + "__" + c->Name);
 }

@@ -1,6 +1,8 @@
 #include "VclProps.h"
 
-#include <cstdio>
+#include <algorithm>
+#include <charconv>
+#include <cstring>
 
 #include "json/JsonValue.h"
 
@@ -13,10 +15,19 @@ void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
         text.replace(at, from.size(), to);
 }
 
+// "<value><unit>" in double quotes, built in place: every control gives several per answer.
+std::string QuotedNumber(int value, std::string_view unit) {
+    char text[24] = {'"'};
+    char* end = std::to_chars(text + 1, text + sizeof text - 4, value).ptr;
+    end = std::copy(unit.begin(), unit.end(), end);
+    *end++ = '"';
+    return std::string(text, end);
+}
+
 }  // namespace
 
 std::string PxLiteral(int value) {
-    return "\"" + std::to_string(value) + "px\"";
+    return QuotedNumber(value, "px");
 }
 
 std::string TextLiteral(std::string_view text) {
@@ -34,10 +45,14 @@ std::string BoolLiteral(bool value) {
 }
 
 std::string ColorLiteral(TColor color) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
     const auto rgb = static_cast<uint32_t>(ColorToRGB(color));
-    char text[10];
-    std::snprintf(text, sizeof text, "\"#%.2X%.2X%.2X\"", rgb & 0xFF, (rgb >> 8) & 0xFF,
-                  (rgb >> 16) & 0xFF);
+    std::string text = "\"#000000\"";
+    for (int i = 0; i < 3; ++i) {  // red, green, blue: the low byte first
+        const uint32_t channel = (rgb >> (8 * i)) & 0xFF;
+        text[2 + 2 * i] = kHex[channel >> 4];
+        text[3 + 2 * i] = kHex[channel & 0xF];
+    }
     return text;
 }
 
@@ -49,7 +64,7 @@ const TFont& EffectiveFont(const TControl& c) {
 }
 
 std::string FontSizeLiteral(const TControl& c) {
-    return "\"" + std::to_string(EffectiveFont(c).Size) + "pt\"";
+    return QuotedNumber(EffectiveFont(c).Size, "pt");
 }
 
 std::string DisplayCaption(std::string_view caption) {
@@ -67,10 +82,12 @@ std::string DisplayCaption(std::string_view caption) {
 }
 
 TProps ControlProps(const TControl& c, TProps content, std::string colorLiteral) {
-    TProps props = {{"lef", PxLiteral(c.Left)},
-                    {"top", PxLiteral(c.Top)},
-                    {"wid", PxLiteral(c.Width)},
-                    {"hei", PxLiteral(c.Height)}};
+    TProps props;
+    props.reserve(content.size() + 8);
+    props.push_back({"lef", PxLiteral(c.Left)});
+    props.push_back({"top", PxLiteral(c.Top)});
+    props.push_back({"wid", PxLiteral(c.Width)});
+    props.push_back({"hei", PxLiteral(c.Height)});
     for (TProp& prop : content)
         props.push_back(std::move(prop));
     props.push_back({"vis", BoolLiteral(c.Visible)});
@@ -118,6 +135,66 @@ TLines ActionLines(std::string_view fullName, const TProps& props) {
     for (const TProp& prop : props)
         lines.push_back(PropLine("this.", fullName, prop, '=', ';'));
     return lines;
+}
+
+namespace {
+
+constexpr std::string_view kStatementStart = "\"this.";
+constexpr std::string_view kStatementEnd = ";\"";
+
+char* Put(char* out, std::string_view text) {
+    std::memcpy(out, text.data(), text.size());
+    return out + text.size();
+}
+
+// Texts beyond ASCII are checked by the JSON writer: the answer is written part by part.
+void WriteActionArrayByParts(std::string& answer, std::string_view fullName, const TProps& props) {
+    answer.clear();
+    answer += '[';
+    for (const TProp& prop : props) {
+        if (answer.size() > 1)
+            answer += ',';
+        answer += kStatementStart;
+        AppendJsonText(answer, fullName);
+        answer += "__";
+        AppendJsonText(answer, prop.Name);
+        answer += '=';
+        AppendJsonText(answer, prop.Value);
+        answer += kStatementEnd;
+    }
+    answer += ']';
+}
+
+}  // namespace
+
+void WriteActionArray(std::string& answer, std::string_view fullName, const TProps& props) {
+    // "\"this.<name>__" is the same for every statement: escaped once.
+    std::string start(kStatementStart);
+    AppendJsonText(start, fullName);
+    start += "__";
+    size_t room = 2 + props.size();  // brackets and commas
+    for (const TProp& prop : props)
+        room += start.size() + kMaxEscapedSize * (prop.Name.size() + prop.Value.size()) + 1 +
+                kStatementEnd.size();
+    answer.clear();
+    answer.resize(room);
+    char* out = answer.data();
+    *out++ = '[';
+    for (const TProp& prop : props) {
+        if (out != answer.data() + 1)
+            *out++ = ',';
+        out = Put(out, start);
+        bool ascii = WriteAsciiJsonText(out, prop.Name);
+        *out++ = '=';
+        ascii = ascii && WriteAsciiJsonText(out, prop.Value);
+        if (!ascii) {
+            WriteActionArrayByParts(answer, fullName, props);
+            return;
+        }
+        out = Put(out, kStatementEnd);
+    }
+    *out++ = ']';
+    answer.resize(static_cast<size_t>(out - answer.data()));
 }
 
 }  // namespace kvvcl

@@ -12,9 +12,10 @@
 
 namespace kvvcl {
 
-// One property: the member's suffix (lef, cap, ...) and its value as a JavaScript literal.
+// One property: the member's suffix (lef, cap, ...), a literal of the library's code, and its
+// value as a JavaScript literal.
 struct TProp {
-    std::string Name;
+    std::string_view Name;
     std::string Value;
 };
 using TProps = std::vector<TProp>;
@@ -40,5 +41,8 @@ TProps ControlProps(const TControl& c, TProps content);  // col from Color
 // Vue data entries "<member>:<value>," and update statements "this.<member>=<value>;".
 TLines DataLines(std::string_view fullName, const TProps& props);
 TLines ActionLines(std::string_view fullName, const TProps& props);
+// The answer ToJsonArray(ActionLines(fullName, props)) written straight into `answer`,
+// replacing its text: every event asks every control of the page for it twice.
+void WriteActionArray(std::string& answer, std::string_view fullName, const TProps& props);
 
 }  // namespace kvvcl

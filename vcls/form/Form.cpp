@@ -45,10 +45,11 @@ public:
         lines.insert(lines.end(), size.begin(), size.end());
         return lines;
     }
-    TLines Action(TComponent* c) const override {
+    void Action(std::string& answer, TComponent* c) const override {
         if (EmbeddedForm(c) == nullptr)
-            return {};
-        return ActionLines(FullName(c), Props(c));
+            WriteJsonArray(answer, {});
+        else
+            TControlRenderer::Action(answer, c);
     }
 
     void Event(TComponent* c, const TEventMessage& message) const override {

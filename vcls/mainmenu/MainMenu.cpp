@@ -95,7 +95,9 @@ public:
     TLines Tail(TComponent*) const override { return {"</el-menu>"}; }
 
     TLines Data(TComponent* c) const override { return ItemLines(c, DataLines); }
-    TLines Action(TComponent* c) const override { return ItemLines(c, ActionLines); }
+    void Action(std::string& answer, TComponent* c) const override {
+        WriteJsonArray(answer, ItemLines(c, ActionLines));
+    }
 
     // The value names the item that was clicked.
     void Event(TComponent* c, const TEventMessage& message) const override {
