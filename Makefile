@@ -1,15 +1,20 @@
-# Korvo Server: make run | make test | make deps | make build | make bench
+# Korvo Server: make run | make test | make deps | make build | make bench | make fuzz
 BUILD ?= build
 JOBS ?= $(shell nproc)
 SANITIZE ?= 0
 ISOLATED ?= $(abspath $(firstword $(wildcard ../shared/tools/isolated) scripts/isolated))
 CMAKE_FLAGS ?=
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS ?= json escape multipart getresponse http
 ifeq ($(SANITIZE),1)
 BUILD := build-sanitize
 CMAKE_FLAGS += -DKORVO_SANITIZE=ON
+# Stricter than the defaults; undefined behaviour stops the test with a stack trace.
+export ASAN_OPTIONS ?= detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1:strict_string_checks=1
+export UBSAN_OPTIONS ?= print_stacktrace=1:halt_on_error=1
 endif
 
-.PHONY: deps build run test bench clean format
+.PHONY: deps build run test bench fuzz clean format
 
 deps:
 	./scripts/deps.sh
@@ -28,8 +33,15 @@ bench: build
 	./scripts/deps.sh bench
 	$(ISOLATED) ./bench/run.sh $(BUILD)
 
+# libFuzzer programs (clang) run FUZZ_SECONDS each; see fuzz/run.sh.
+fuzz:
+	./scripts/deps.sh fuzz
+	CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVO_FUZZ=ON >/dev/null
+	cmake --build build-fuzz -j $(JOBS) --target $(FUZZ_TARGETS:%=%_fuzz)
+	$(ISOLATED) ./fuzz/run.sh build-fuzz $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
 format:
-	find platform engine requests host vcls apps tests bench -name '*.cpp' -o -name '*.h' | xargs clang-format -i
+	find platform engine requests host vcls apps tests bench fuzz -name '*.cpp' -o -name '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf build build-sanitize
+	rm -rf build build-sanitize build-fuzz

@@ -36,9 +36,11 @@ sqlite3* OpenSQLite(const std::string& path) {
     throw DbError("Cannot open SQLite database \"" + path + "\": " + reason);
 }
 
+// Never destroyed: a list freed at exit would leave its handles open but unreachable, which
+// leak checkers rightly report.
 std::vector<sqlite3*>& RetiredHandles() {
-    static std::vector<sqlite3*> handles;
-    return handles;
+    static auto* handles = new std::vector<sqlite3*>;
+    return *handles;
 }
 
 }  // namespace

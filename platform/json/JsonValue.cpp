@@ -10,7 +10,7 @@ namespace kvjson {
 
 namespace {
 
-const Value kNull;
+const Value kNull{};  // braced: clang will not default-initialise a const with a union member
 const std::vector<Value::Member> kNoMembers;
 const std::vector<Value> kNoItems;
 

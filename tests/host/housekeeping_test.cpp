@@ -126,11 +126,12 @@ TEST_F(Housekeeping, CaptionCountsEveryClassLibraryForm) {
     Tick();
     EXPECT_EQ(Caption(), "Korvo --- Count : 0");
     bool freed = false;
-    new TProbePage(1000, 0, &freed);
+    TProbePage* page = new TProbePage(1000, 0, &freed);
     TForm other(nullptr);  // a form an application made: counted, never expired
     Tick();
     EXPECT_EQ(Caption(), "Korvo --- Count : 2");
     EXPECT_FALSE(freed);
+    delete page;  // while `freed`, which it reports to, still exists
 }
 
 TEST_F(Housekeeping, RunningTimeLabel) {
