@@ -14,7 +14,7 @@ export ASAN_OPTIONS ?= detect_stack_use_after_return=1:check_initialization_orde
 export UBSAN_OPTIONS ?= print_stacktrace=1:halt_on_error=1
 endif
 
-.PHONY: deps build run test bench fuzz clean format
+.PHONY: deps build run test bench fuzz clean format format-check
 
 deps:
 	./scripts/deps.sh
@@ -42,6 +42,10 @@ fuzz:
 
 format:
 	find platform engine requests host vcls apps tests bench fuzz -name '*.cpp' -o -name '*.h' | xargs clang-format -i
+
+# The sources as the repository's .clang-format writes them (CI checks this).
+format-check:
+	git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
 
 clean:
 	rm -rf build build-sanitize build-fuzz

@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 
 packages=(build-essential cmake pkg-config qt6-base-dev libboost1.81-dev libsqlite3-dev
           rapidjson-dev libmimalloc-dev libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth
-          iproute2 chromium fonts-dejavu-core python3)
+          iproute2 chromium fonts-dejavu-core python3 clang-format git)
 # Node.js may come from elsewhere than Debian's packages; only a missing one is installed.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)
