@@ -3,8 +3,10 @@
 // bag, hooks, answers and log, the cleanup of failed loads, and the debug dump.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
+#include "unit/FakeConnection.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -35,19 +37,6 @@ using kvjson::Value;
 using Lines = std::vector<std::string>;
 
 namespace {
-
-class TFakeConnection : public THttpConnection {
-public:
-    std::string FParams, FCookies;
-
-    const std::string& Params() const override { return FParams; }
-    const std::string& RequestCookies() const override { return FCookies; }
-    int64_t RequestContentLength() const override { return 0; }
-    std::string GetPeerAddr() const override { return "10.0.0.7"; }
-    std::string ReceiveStr() override { return {}; }
-    void SetLineMode(bool) override {}
-    int Receive(void*, size_t) override { return 0; }
-};
 
 const std::string cExcept = " -> Except when kvProcessData";
 const std::string cErrorPage = "<html>no such application</html>";

@@ -3,7 +3,9 @@
 // fails in each of its eight entry points. Every failure ends its own request with the answer
 // that the request's road promises, and the page, the library table and the next request go on.
 #include <gtest/gtest.h>
+
 #include <unistd.h>
+#include "unit/FakeConnection.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -25,19 +27,6 @@ namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
 
 namespace {
-
-class TFakeConnection : public THttpConnection {
-public:
-    std::string FParams, FCookies;
-
-    const std::string& Params() const override { return FParams; }
-    const std::string& RequestCookies() const override { return FCookies; }
-    int64_t RequestContentLength() const override { return 0; }
-    std::string GetPeerAddr() const override { return "10.0.0.8"; }
-    std::string ReceiveStr() override { return {}; }
-    void SetLineMode(bool) override {}
-    int Receive(void*, size_t) override { return 0; }
-};
 
 const std::string cExcept = " -> Except when kvProcessData";
 const std::string cErrorPage = "<html>no such application</html>";

@@ -2,6 +2,8 @@
 // event kinds and interaction, for pages that exist and pages that are gone.
 #include <gtest/gtest.h>
 
+#include "unit/FakeConnection.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -22,18 +24,6 @@ namespace {
 using namespace livefakes;
 using kvjson::Value;
 using Lines = std::vector<std::string>;
-
-class TFakeConnection : public THttpConnection {
-public:
-    std::string FEmpty;
-    const std::string& Params() const override { return FEmpty; }
-    const std::string& RequestCookies() const override { return FEmpty; }
-    int64_t RequestContentLength() const override { return 0; }
-    std::string GetPeerAddr() const override { return "127.0.0.9"; }
-    std::string ReceiveStr() override { return {}; }
-    void SetLineMode(bool) override {}
-    int Receive(void*, size_t) override { return 0; }
-};
 
 struct TMouseCall {
     TObject* Sender;
@@ -122,7 +112,11 @@ protected:
         };
     }
 
-    TFakeConnection FClient;
+    TFakeConnection FClient = [] {
+        TFakeConnection client;
+        client.FPeerAddr = "127.0.0.9";
+        return client;
+    }();
     Lines FLog;
     std::unique_ptr<TForm1> Form;
     TLabel* Label1 = nullptr;
