@@ -71,7 +71,8 @@ void AcceptPostBody(TKVHttpConnection& client, THttpGetFlag& flags) {
     } else if (length > 0) {
         flags = hgAcceptData;
         client.SetLineMode(false);
-        client.FPostedRawData.assign(static_cast<size_t>(length) + 1, '\0');
+        // Only the terminating zero: the buffer grows as the body arrives.
+        std::string(1, '\0').swap(client.FPostedRawData);
         client.FDataLen = 0;
     }
 }

@@ -1,4 +1,6 @@
 // Body reception: message posts to the dispatcher, the form handler and uploads.
+#include <algorithm>
+
 #include "HttpEvents.h"
 #include "engine/kvLog.h"
 #include "engine/kvVars.h"
@@ -47,6 +49,34 @@ void ProcessCompleteBody(TKVHttpConnection& client) {
     }
 }
 
+// Appends the body bytes that have arrived, a block at a time: the buffer grows with what the
+// client really sent, never with what it announced. A zero stays after the received bytes.
+// Returns the count received.
+int64_t ReceiveArrived(TKVHttpConnection& client, int64_t remaining) {
+    constexpr int64_t cBlock = 16 * 1024;
+    std::string& buffer = client.FPostedRawData;
+    int64_t total = 0;
+    while (remaining > 0) {
+        const auto at = static_cast<size_t>(client.FDataLen);
+        const auto block = static_cast<size_t>(std::min(remaining, cBlock));
+        if (at + block + 1 > buffer.capacity()) {
+            // Doubling, but never past the announced length: a complete body costs what it did.
+            const auto whole = static_cast<size_t>(client.FRequestContentLength) + 1;
+            buffer.reserve(std::min(whole, std::max(at + block + 1, 2 * buffer.capacity())));
+        }
+        buffer.resize(at + block + 1);
+        const int got = std::max(client.Receive(buffer.data() + at, block), 0);
+        buffer.resize(at + static_cast<size_t>(got) + 1);
+        buffer.back() = '\0';
+        client.FDataLen += got;
+        remaining -= got;
+        total += got;
+        if (static_cast<size_t>(got) < block)
+            break;  // nothing more has arrived
+    }
+    return total;
+}
+
 }  // namespace
 
 void HttpServerPostedData(THttpServer&, THttpServerConnection& connection, int) {
@@ -59,18 +89,18 @@ void HttpServerPostedData(THttpServer&, THttpServerConnection& connection, int) 
         client.Receive(scratch, sizeof scratch);
         return;
     }
-    const int count = client.Receive(client.FPostedRawData.data() + client.FDataLen,
-                                     static_cast<size_t>(remaining));
-    if (count <= 0)
+    if (ReceiveArrived(client, remaining) == 0)
         return;
-    client.FDataLen += count;
     if (kvDebugOn())
         AddMsg(" -> PostedRawData : " + BodyText(client));
     if (client.FDataLen > (static_cast<int64_t>(giMaxUploadSize) << 20)) {
         client.CloseDelayed();
         return;
     }
-    client.FPostedRawData[static_cast<size_t>(client.FDataLen)] = '\0';
-    if (client.FDataLen == client.FRequestContentLength)
+    if (client.FDataLen == client.FRequestContentLength) {
         ProcessCompleteBody(client);
+        // A large body's memory goes back at once rather than staying with a kept-alive connection.
+        std::string().swap(client.FPostedRawData);
+        client.FDataLen = 0;
+    }
 }
