@@ -1,7 +1,10 @@
 // Korvo Server: start-up only.
+#include <sys/resource.h>
 #include <unistd.h>
+
 #include <QApplication>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -19,7 +22,24 @@
 #include <mimalloc.h>
 #endif
 
+namespace {
+
+// Every client costs a descriptor; the soft limit (often 1024) would refuse clients long before
+// memory runs short, so the server takes all that the hard limit allows.
+void RaiseDescriptorLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+            std::perror("korvo-server: cannot raise the descriptor limit");
+        }
+    }
+}
+
+}  // namespace
+
 int main(int argc, char* argv[]) {
+    RaiseDescriptorLimit();
 #ifdef KORVO_MIMALLOC
     // Memory that freed pages leave goes back to the system at once: the allocator would wait
     // for later activity that an idle server never brings.

@@ -1,10 +1,15 @@
 #include "http/HttpServer.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QHostAddress>
+#include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <stdexcept>
@@ -15,6 +20,8 @@
 namespace {
 
 constexpr int kListenBacklog = 256;
+constexpr int kAcceptRetryMs = 200;  // accepting paused by a failure is tried again after this
+constexpr int kAcceptBatch = 64;     // clients taken at one turn of the event loop
 
 uint16_t ParsePort(const std::string& text) {
     unsigned value = 0;
@@ -28,9 +35,13 @@ uint16_t ParsePort(const std::string& text) {
 }  // namespace
 
 THttpServer::THttpServer(QObject* owner)
-    : QObject(owner), FListener(new QTcpServer(this)), FSweepTimer(new QTimer(this)) {
-    connect(FListener, &QTcpServer::newConnection, this, [this] { AcceptClients(); });
+    : QObject(owner),
+      FListener(new QTcpServer(this)),
+      FSweepTimer(new QTimer(this)),
+      FAcceptRetryTimer(new QTimer(this)) {
     connect(FSweepTimer, &QTimer::timeout, this, [this] { SweepIdleClients(); });
+    FAcceptRetryTimer->setSingleShot(true);
+    connect(FAcceptRetryTimer, &QTimer::timeout, this, [this] { ResumeAccepting(); });
 }
 
 THttpServer::~THttpServer() {
@@ -48,21 +59,25 @@ void THttpServer::Start() {
         address.protocol() != QAbstractSocket::IPv4Protocol) {
         throw std::runtime_error("Invalid IPv4 address \"" + Addr + "\"");
     }
-    if (FListener->isListening()) {
-        FListener->close();
-    }
+    CloseListener();
     FListener->setListenBacklogSize(kListenBacklog);
     if (!FListener->listen(address, port)) {
         throw std::runtime_error("Cannot listen on " + Addr + ":" + Port + ": " +
                                  FListener->errorString().toStdString());
     }
+    // The server accepts by itself: Qt retries an accept that fails for want of a descriptor
+    // at once, again and again, with no signal.
+    FListener->pauseAccepting();
+    FAcceptNotifier =
+        new QSocketNotifier(FListener->socketDescriptor(), QSocketNotifier::Read, this);
+    connect(FAcceptNotifier, &QSocketNotifier::activated, this, [this] { AcceptClients(); });
     // Idle connections are found by one coarse sweep rather than a timer per connection.
     const int shortest = std::max(1, std::min(KeepAliveTimeSec, KeepAliveTimeXferSec));
     FSweepTimer->start(std::clamp(shortest * 1000 / 4, 100, 1000));
 }
 
 void THttpServer::Stop() {
-    FListener->close();
+    CloseListener();
     FSweepTimer->stop();
     const std::vector<THttpServerConnection*> clients = FClients;
     for (THttpServerConnection* client : clients) {
@@ -78,17 +93,60 @@ uint16_t THttpServer::ListenPort() const {
     return FListener->isListening() ? FListener->serverPort() : 0;
 }
 
+// The notifier may be inside its own signal (Stop called from an event): it goes later.
+void THttpServer::CloseListener() {
+    if (FAcceptNotifier != nullptr) {
+        FAcceptNotifier->setEnabled(false);
+        FAcceptNotifier->deleteLater();
+        FAcceptNotifier = nullptr;
+    }
+    FAcceptRetryTimer->stop();
+    FListener->close();
+}
+
 void THttpServer::AcceptClients() {
-    while (QTcpSocket* socket = FListener->nextPendingConnection()) {
-        std::unique_ptr<THttpServerConnection> made =
-            ClientClass ? ClientClass() : std::make_unique<THttpServerConnection>();
-        if (!made) {
-            made = std::make_unique<THttpServerConnection>();
+    for (int i = 0; i < kAcceptBatch && FAcceptNotifier != nullptr; ++i) {
+        const int fd = ::accept4(static_cast<int>(FListener->socketDescriptor()), nullptr, nullptr,
+                                 SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd >= 0) {
+            AddClient(fd);
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            return;
+        } else if (errno != EINTR && errno != ECONNABORTED) {
+            PauseAccepting();  // no descriptor or memory left: retrying at once would spin
+            return;
         }
-        THttpServerConnection* client = made.release();
-        client->setParent(this);
-        FClients.push_back(client);
-        client->Attach(*this, socket);
+    }
+}
+
+void THttpServer::AddClient(int fd) {
+    auto* socket = new QTcpSocket;
+    if (!socket->setSocketDescriptor(fd)) {
+        ::close(fd);
+        delete socket;
+        return;
+    }
+    std::unique_ptr<THttpServerConnection> made =
+        ClientClass ? ClientClass() : std::make_unique<THttpServerConnection>();
+    if (!made) {
+        made = std::make_unique<THttpServerConnection>();
+    }
+    THttpServerConnection* client = made.release();
+    client->setParent(this);
+    FClients.push_back(client);
+    client->Attach(*this, socket);
+}
+
+// Until a connection closes (freeing its descriptor) or a short while has passed.
+void THttpServer::PauseAccepting() {
+    FAcceptNotifier->setEnabled(false);
+    FAcceptRetryTimer->start(kAcceptRetryMs);
+}
+
+void THttpServer::ResumeAccepting() {
+    if (FAcceptNotifier != nullptr && !FAcceptNotifier->isEnabled()) {
+        FAcceptRetryTimer->stop();
+        FAcceptNotifier->setEnabled(true);
     }
 }
 
@@ -109,6 +167,7 @@ void THttpServer::ClientClosed(THttpServerConnection& client) {
         FClients.erase(it);
     }
     client.deleteLater();
+    ResumeAccepting();
 }
 
 const std::string& THttpServer::DateText() {

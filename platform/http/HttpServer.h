@@ -1,6 +1,8 @@
 // The HTTP/1.1 server: listens on one IPv4 address and port, serves each accepted connection
 // on the calling (main) thread, hands GET and POST requests to its events and serves files
-// under DocDir. Set the members before Start; events may be changed at any time.
+// under DocDir. Set the members before Start; events may be changed at any time. When an
+// accept fails (no descriptor left) accepting pauses until a connection closes or a short
+// while has passed, so that the failure is not retried at once, again and again.
 #pragma once
 
 #include <QObject>
@@ -14,6 +16,7 @@
 #include "http/HttpConnection.h"
 #include "http/HttpGetFlag.h"
 
+class QSocketNotifier;
 class QTcpServer;
 class QTimer;
 class THttpServerConnection;
@@ -56,7 +59,9 @@ public:
     std::string Port = "80";                // decimal text
     int KeepAliveTimeSec = 10;              // idle limit between requests and inside a head
     int KeepAliveTimeXferSec = 300;         // idle limit while a body is read or an answer written
-    uint32_t MaxHeaderBytes = 64 * 1024;    // a larger request head gets 431 and the close
+    int RequestHeadTimeSec =
+        60;  // a request head must arrive whole within this from its first byte
+    uint32_t MaxHeaderBytes = 64 * 1024;  // a larger request head gets 431 and the close
     // A body up to this size is waited for before the request's event (so a handler that reads
     // the body at once finds it whole) and is dropped after a refusal; a larger refused body
     // closes the connection after the answer.
@@ -71,13 +76,19 @@ public:
 private:
     friend class THttpServerConnection;
 
+    void CloseListener();
     void AcceptClients();
+    void AddClient(int fd);
+    void PauseAccepting();
+    void ResumeAccepting();
     void SweepIdleClients();
     void ClientClosed(THttpServerConnection& client);
     const std::string& DateText();
 
     QTcpServer* FListener;
     QTimer* FSweepTimer;
+    QSocketNotifier* FAcceptNotifier = nullptr;  // on the listening socket while listening
+    QTimer* FAcceptRetryTimer;
     std::vector<THttpServerConnection*> FClients;
     std::time_t FDateTime = 0;
     std::string FDateText;

@@ -31,6 +31,9 @@ constexpr size_t kInputSlack = 64 * 1024;
 constexpr int64_t kWholeFileBytes = 256 * 1024;  // larger files are sent in pieces
 constexpr int64_t kFileChunkBytes = 64 * 1024;
 constexpr int64_t kLingerMs = 1000;  // how long a closing connection waits for the peer's close
+// Unsent answer bytes above which no further pipelined request is taken: a client that sends
+// requests without reading the answers holds no more than this (plus the kernel's buffers).
+constexpr qint64 kOutputBound = 256 * 1024;
 
 int64_t NowMs() {
     using namespace std::chrono;
@@ -125,6 +128,7 @@ void THttpServerConnection::Attach(THttpServer& server, QTcpSocket* socket) {
     connect(socket, &QTcpSocket::bytesWritten, this, [this] {
         Touch();
         AfterOutput();
+        ResumeWhenOutputDrained();
     });
     connect(socket, &QTcpSocket::disconnected, this, [this] { MarkClosed(); });
     connect(socket, &QAbstractSocket::errorOccurred, this, [this](QAbstractSocket::SocketError e) {
@@ -161,7 +165,14 @@ void THttpServerConnection::Touch() {
 }
 
 bool THttpServerConnection::IdleExpired(int64_t nowMs) const {
-    return nowMs - FLastActivityMs > IdleLimitMs();
+    return nowMs - FLastActivityMs > IdleLimitMs() || HeadOverdue(nowMs);
+}
+
+// A head that trickles in, a line now and then, never lets the idle limit expire; it must
+// arrive whole within its own limit from its first byte.
+bool THttpServerConnection::HeadOverdue(int64_t nowMs) const {
+    return FState == TState::Head && !FRequestOpen && !FClosing && FHead->Started() &&
+           nowMs - FHeadStartMs > int64_t{FServer->RequestHeadTimeSec} * 1000;
 }
 
 int64_t THttpServerConnection::IdleLimitMs() const {
@@ -193,7 +204,21 @@ void THttpServerConnection::ProcessInput() {
     if (!FClosed) {
         CompactInput();
         AfterOutput();
+        ResumeWhenOutputDrained();
     }
+}
+
+// Takes the next pipelined request again once the client has read enough of the answers.
+void THttpServerConnection::ResumeWhenOutputDrained() {
+    if (FOutputFull && !FClosed && FSocket->bytesToWrite() <= kOutputBound) {
+        FOutputFull = false;
+        Resume();
+    }
+}
+
+bool THttpServerConnection::OutputFull() {
+    FOutputFull = FSocket->bytesToWrite() > kOutputBound;
+    return FOutputFull;
 }
 
 // Continues reading after an answer that was made outside the server's own call chain. Queued,
@@ -219,7 +244,7 @@ bool THttpServerConnection::Step() {
     }
     switch (FState) {
         case TState::Head:
-            return !FRequestOpen && ReadHead();
+            return !FRequestOpen && !OutputFull() && ReadHead();
         case TState::Preload:
             if (BufferedBody() < static_cast<size_t>(FBodyLeft)) {
                 return false;
@@ -290,6 +315,7 @@ bool THttpServerConnection::ReadHead() {
             RefuseRequest("400 Bad Request");
             return false;
         }
+        FHeadStartMs = FLastActivityMs;
     }
     auto& parser = FHead->Get(FServer->MaxHeaderBytes);
     beast::error_code ec;
@@ -392,13 +418,11 @@ void THttpServerConnection::Dispatch() {
     FState = TState::Event;
     switch (FMethod) {
         case TMethod::Get:
+        case TMethod::Head:  // the same answer as GET; WriteAnswer and SendDocument omit the body
             RunDocumentEvent(PathLeavesRoot(FPath) ? hg403 : hgSendDoc, false);
             break;
         case TMethod::Post:
             RunDocumentEvent(hg404, true);
-            break;
-        case TMethod::Head:
-            SendDocument();
             break;
         case TMethod::Options:
             AnswerStatus("200 OK", kAllowedMethods);

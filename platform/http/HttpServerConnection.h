@@ -1,10 +1,11 @@
 // One accepted client connection. It reads the requests of the connection in order and
 // writes every answer in request order (a pipelined request waits until the one before it is
-// answered). GET and POST go to the server's events; the rest is answered here: HEAD from the
-// files under DocDir (headers only), OPTIONS 200 with Allow, PUT and PATCH 404, TRACE, DELETE
-// and CONNECT 405, unknown methods 501. A bad head gets 400, a head over MaxHeaderBytes 431, a
-// chunked body or a POST without Content-Length 411; each of these closes the connection.
-// The host derives its own connection class from this one (THttpServer::ClientClass).
+// answered). GET and POST go to the server's events, and HEAD too, as a GET whose answer goes
+// out without its body; the rest is answered here: OPTIONS 200 with Allow, PUT and PATCH 404,
+// TRACE, DELETE and CONNECT 405, unknown methods 501. While more than a bounded amount of
+// answers waits unsent, no further pipelined request is read. A bad head gets 400, a head over
+// MaxHeaderBytes 431, a chunked body or a POST without Content-Length 411; each of these closes the
+// connection. The host derives its own connection class from this one (THttpServer::ClientClass).
 #pragma once
 
 #include <QObject>
@@ -79,10 +80,13 @@ private:
     void Attach(THttpServer& server, QTcpSocket* socket);
     void Abort();
     bool IdleExpired(int64_t nowMs) const;
+    bool HeadOverdue(int64_t nowMs) const;
     int64_t IdleLimitMs() const;
 
     void ProcessInput();
     void Resume();
+    void ResumeWhenOutputDrained();
+    bool OutputFull();
     bool Step();
     void PullInput();
     void CompactInput();
@@ -135,6 +139,7 @@ private:
     bool FBodyEventPending = false;
     bool FProcessing = false;
     bool FResumeQueued = false;
+    bool FOutputFull = false;  // a pipelined request waits until the client reads
     bool FClosing = false;
     bool FLingering = false;
     bool FClosed = false;
@@ -142,4 +147,5 @@ private:
     int64_t FFileLeft = 0;
     bool FFileKeepAlive = false;
     int64_t FLastActivityMs = 0;
+    int64_t FHeadStartMs = 0;  // when the first byte of the current head was taken
 };

@@ -230,6 +230,45 @@ TEST_F(HttpServerTest, AnswersPipelinedRequestsInOrderEvenWhenOneIsAnsweredLater
     EXPECT_EQ(client->Pending(), "");
 }
 
+// A client that sends many requests at once and reads nothing must not make the server build
+// every answer into memory: it takes the next request only as the answers are read.
+TEST_F(HttpServerTest, TakesNoFurtherPipelinedRequestWhileAnswersWaitUnread) {
+    const std::string big(64 * 1024, 'a');
+    int answered = 0;
+    FServer.OnGetDocument = [&](THttpServer&, THttpServerConnection& client, THttpGetFlag& flags) {
+        if (client.FPath.rfind("/big/", 0) == 0) {
+            ++answered;
+            client.AnswerString(flags, "", "text/plain", "", big + client.FPath);
+        }
+    };
+    const int count = 2000;  // 128 MB of answers
+    std::string requests;
+    for (int i = 0; i < count; ++i) {
+        requests += Get("/big/" + std::to_string(i));
+    }
+    auto flood = Connect();
+    flood->Send(requests);
+    PumpEvents(300);
+    // What the kernel's socket buffers hold and a bounded rest: a small share of the answers.
+    EXPECT_LT(answered, count / 4);
+    EXPECT_EQ(Ask(Get("/hello.txt")).Body, "hello");  // others are served meanwhile
+
+    for (int i = 0; i < count; ++i) {
+        const auto answer = flood->ReadAnswer();
+        ASSERT_TRUE(answer) << i;
+        ASSERT_EQ(answer->Body, big + "/big/" + std::to_string(i));
+    }
+    EXPECT_EQ(answered, count);
+    // HEAD is a request like any other here: its answer is a head, and it waits its turn.
+    flood->Send("HEAD /big/x HTTP/1.1\r\n\r\n" + Get("/hello.txt"));
+    const auto head = flood->ReadAnswer(/*headOnly=*/true);
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->Header("Content-Length"), std::to_string(big.size() + 6));
+    const auto next = flood->ReadAnswer();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->Body, "hello");
+}
+
 TEST_F(HttpServerTest, DeliversABodyInPiecesAsItArrives) {
     FServer.SmallBodyBytes = 16;  // so that the body is not awaited before the event
     const std::string body(100, 'x');
@@ -360,6 +399,39 @@ TEST_F(HttpServerTest, AnswersTheOtherMethodsItself) {
     EXPECT_EQ(head.Header("Content-Type"), "text/plain");
 }
 
+// HEAD takes the road of GET, events included, so that it shows exactly the head that GET
+// would give: the event's refusal of an existing file too.
+TEST_F(HttpServerTest, AnswersHeadWithTheHeadOfGet) {
+    FServer.OnGetDocument = [](THttpServer&, THttpServerConnection& client, THttpGetFlag& flags) {
+        if (client.FPath == "/hello.txt?hidden" || client.FPath == "/hidden.txt") {
+            client.AnswerString(flags, "", "", "", "404");
+        } else if (client.FPath == "/style.css") {
+            flags = hg403;
+        } else if (client.FPath.rfind("/dyn/", 0) == 0) {
+            client.AnswerString(flags, "", "text/plain", "X-Dyn: 1\r\n", "dyn:" + client.FPath);
+        }
+    };
+    WriteFile(FRoot / "hidden.txt", "a file that the event refuses");
+    const std::string paths[] = {"/hello.txt", "/hidden.txt", "/style.css",        "/dyn/page",
+                                 "/",          "/missing",    "/%2e%2e/secret.txt"};
+    for (const std::string& path : paths) {
+        const TAnswer get = Ask(Get(path));
+        auto client = Connect();
+        client->Send("HEAD " + path + " HTTP/1.1\r\nHost: test\r\n\r\n" + Get("/hello.txt"));
+        const auto head = client->ReadAnswer(/*headOnly=*/true);
+        ASSERT_TRUE(head) << path;
+        auto withoutDate = [](std::string text) {
+            const size_t date = text.find("Date: ");
+            return date == std::string::npos ? text
+                                             : text.erase(date, text.find('\n', date) + 1 - date);
+        };
+        EXPECT_EQ(withoutDate(head->Head), withoutDate(get.Head)) << path;
+        const auto next = client->ReadAnswer();  // no body came between the two
+        ASSERT_TRUE(next) << path;
+        EXPECT_EQ(next->Body, "hello") << path;
+    }
+}
+
 TEST_F(HttpServerTest, AnswersAndClosesWhatItCannotRead) {
     struct TCase {
         std::string Request;
@@ -422,6 +494,35 @@ TEST_F(HttpServerTest, AppliesTheTransferTimeoutWhileABodyIsExpected) {
     EXPECT_TRUE(idle->WaitClosed(2500));
     EXPECT_FALSE(lying->WaitClosed(100));
     EXPECT_TRUE(lying->WaitClosed(3000));
+}
+
+// Activity keeps a connection alive, but a head that trickles in a line at a time must still
+// arrive whole within its own limit; a slow head that makes it is served.
+TEST_F(HttpServerTest, ClosesAConnectionWhoseHeadTricklesPastItsLimit) {
+    FServer.RequestHeadTimeSec = 1;  // the idle limit stays at 10 s
+    auto slow = Connect();
+    slow->Send("GET /hello.txt HTTP/1.1\r\n");
+    PumpEvents(600);
+    slow->Send("Host: x\r\n\r\n");
+    const auto answer = slow->ReadAnswer();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->Body, "hello");
+
+    auto trickle = Connect();
+    trickle->Send("GET /hello.txt HTTP/1.1\r\n");
+    bool closed = false;
+    for (int line = 0; line < 16 && !closed; ++line) {
+        trickle->Send("X-Line: " + std::to_string(line) + "\r\n");
+        closed = trickle->WaitClosed(250);
+    }
+    EXPECT_TRUE(closed);
+    // The limit runs for each head anew, not for the connection.
+    slow->Send("GET /hello.txt HTTP/1.1\r\n");
+    PumpEvents(600);
+    slow->Send("\r\n");
+    const auto again = slow->ReadAnswer();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->Body, "hello");
 }
 
 TEST_F(HttpServerTest, FreesAConnectionWhoseClientDropsMidBody) {

@@ -22,31 +22,44 @@ class GetRoads(ServerTestCase):
         folder.write("upload/data.bin", "uploaded")
         folder.write("favicon.ico", b"\x00\x00\x01\x00")
 
+    STATIC_CASES = [
+        # path, status, body
+        ("/", 200, INDEX_HTML.encode()),
+        ("/index.html", 200, INDEX_HTML.encode()),
+        ("/dist/app.js", 200, b"served()"),
+        ("/upload/data.bin", 200, b"uploaded"),
+        ("/notes/readme.TXT", 200, b"any folder"),
+        ("/favicon.ico", 200, b"\x00\x00\x01\x00"),
+        # existing files outside the public folders are answered with the text "404"
+        ("/DIST/app.js", 200, b"404"),
+        ("/secret/data.bin", 200, b"404"),
+        ("/config.json", 200, b"404"),
+        ("/korvo-server", 200, b"404"),
+        ("/kvsaux.exe", 200, b"404"),
+        # a file that does not exist, and a folder without index: the platform's 404
+        ("/dist/none.js", 404, None),
+        ("/dist/", 404, None),
+    ]
+
     def test_static_files_follow_the_public_folders_and_extensions(self):
-        cases = [
-            # path, status, body
-            ("/", 200, INDEX_HTML.encode()),
-            ("/index.html", 200, INDEX_HTML.encode()),
-            ("/dist/app.js", 200, b"served()"),
-            ("/upload/data.bin", 200, b"uploaded"),
-            ("/notes/readme.TXT", 200, b"any folder"),
-            ("/favicon.ico", 200, b"\x00\x00\x01\x00"),
-            # existing files outside the public folders are answered with the text "404"
-            ("/DIST/app.js", 200, b"404"),
-            ("/secret/data.bin", 200, b"404"),
-            ("/config.json", 200, b"404"),
-            ("/korvo-server", 200, b"404"),
-            ("/kvsaux.exe", 200, b"404"),
-            # a file that does not exist, and a folder without index: the platform's 404
-            ("/dist/none.js", 404, None),
-            ("/dist/", 404, None),
-        ]
-        for path, status, body in cases:
+        for path, status, body in self.STATIC_CASES:
             with self.subTest(path=path):
                 response = self.server.get(path)
                 self.assertEqual(response.status, status, response)
                 if body is not None:
                     self.assertEqual(response.body, body)
+
+    def test_head_gives_the_head_of_get_without_its_body(self):
+        paths = [case[0] for case in self.STATIC_CASES] + ["/apps/calc.dll", "/calc.dll?a=1"]
+        for path in paths:
+            with self.subTest(path=path), self.server.connect() as client:
+                get = client.request("GET", path)
+                head = client.request("HEAD", path)
+                get.headers.pop("date", None)
+                head.headers.pop("date", None)
+                self.assertEqual((head.status, head.headers), (get.status, get.headers))
+                # nothing of a body came: the next answer on the connection is the next request's
+                self.assertEqual(client.request("GET", "/index.html").text, INDEX_HTML)
 
     def test_browser_files_are_served_with_their_type(self):
         response = self.server.get("/dist/korvo.js")

@@ -1,0 +1,157 @@
+"""What a hostile client can cost the server: bodies that announce far more than they send,
+requests pipelined without reading the answers, and connections that use up the descriptors.
+Each stays bounded, and other clients are served meanwhile or at once afterwards."""
+
+import os
+import resource
+import shutil
+import socket
+import time
+import unittest
+
+from korvo_server import INDEX_HTML, SERVER_DIR, ServerTestCase, build_request
+
+
+def memory_kb(pid, field):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    raise AssertionError(f"no {field} for {pid}")
+
+
+def cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def open_descriptors(pid):
+    return len(os.listdir(f"/proc/{pid}/fd"))
+
+
+def send_some(sock, data, seconds=2.0):
+    """Sends what the peer takes within `seconds`; a server that stops reading is no failure."""
+    sock.settimeout(seconds)
+    try:
+        sock.sendall(data)
+    except socket.timeout:
+        pass
+
+
+class HostileClientCase(ServerTestCase):
+    def assertOthersServed(self, timeout=3):
+        with self.server.connect(timeout=timeout) as client:
+            for _ in range(2):
+                self.assertEqual(client.request("GET", "/index.html").text, INDEX_HTML)
+
+
+class LyingBodyLengths(HostileClientCase):
+    config = {"max_upload_size": 16}
+    LIMIT = 16 * 1024 * 1024
+
+    def test_memory_follows_the_bytes_that_arrived(self):
+        heads = [
+            ("/korvo/post", {}),
+            ("/cgi-bin/FormHandler", {}),
+            ("/upload", {"Content-Type": "multipart/form-data; boundary=b"}),
+            ("/binfile/lie.bin", {"Content-Type": "application/binary"}),
+        ]
+        before = memory_kb(self.server.pid, "VmHWM")
+        clients = []
+        try:
+            for i in range(40):
+                path, headers = heads[i % len(heads)]
+                client = self.server.connect()
+                client.send(build_request("POST", path, b"",
+                                          dict(headers, **{"Content-Length": self.LIMIT}))
+                            + b"ab")
+                clients.append(client)
+            self.assertOthersServed()
+            grown_mb = (memory_kb(self.server.pid, "VmHWM") - before) / 1024
+            self.assertLess(grown_mb, 24, "peak memory grew by %.0f MB" % grown_mb)
+        finally:
+            for client in clients:
+                client.close()
+        # An announced length over the limit is still refused at once, and a whole body is
+        # still collected.
+        with self.server.connect() as client:
+            client.send(build_request("POST", "/korvo/post", b"",
+                                      {"Content-Length": self.LIMIT + 1}))
+            self.assertEqual(client.read_response().status, 403)
+        body = bytes(range(256)) * 4096
+        response = self.server.post("/binfile/whole.bin", body,
+                                    {"Content-Type": "application/binary"})
+        self.assertEqual(response.status, 200)
+        self.assertEqual(self.folder.read("upload/whole.bin"), body)
+
+
+class PipelinedWithoutReading(HostileClientCase):
+    @classmethod
+    def prepare(cls, folder):
+        shutil.copy2(os.path.join(SERVER_DIR, "apps", "default.dll"), folder.file("apps"))
+
+    def test_unread_answers_stay_bounded(self):
+        count = 3000
+        page = self.server.get("/default")
+        self.assertEqual(page.status, 200)
+        self.assertGreater(len(page.body), 16 * 1024)  # so that the answers would add up
+        before = memory_kb(self.server.pid, "VmRSS")
+        with self.server.connect(timeout=10) as flood:
+            flood.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 65536)
+            send_some(flood.sock, build_request("GET", "/default") * count)
+            time.sleep(1)
+            self.assertOthersServed()
+            grown_mb = (memory_kb(self.server.pid, "VmRSS") - before) / 1024
+            self.assertLess(grown_mb, 40, "resident size grew by %.0f MB" % grown_mb)
+            # as the client reads, the server goes on until every request is answered
+            flood.sock.settimeout(10)
+            for i in range(count):
+                self.assertEqual(flood.read_response().status, 200, i)
+
+
+class DescriptorsRunOut(HostileClientCase):
+    @classmethod
+    def setUpClass(cls):
+        # The server inherits a low soft limit, which it raises to the hard one.
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        resource.setrlimit(resource.RLIMIT_NOFILE, (min(256, hard), hard))
+        try:
+            super().setUpClass()
+        finally:
+            resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
+
+    def test_soft_limit_is_raised_to_the_hard_one(self):
+        soft, hard = resource.prlimit(self.server.pid, resource.RLIMIT_NOFILE)
+        self.assertEqual(soft, hard)
+
+    def test_accept_failures_neither_spin_nor_stop_the_server(self):
+        pid = self.server.pid
+        limits = resource.prlimit(pid, resource.RLIMIT_NOFILE)
+        resource.prlimit(pid, resource.RLIMIT_NOFILE, (open_descriptors(pid) + 10, limits[1]))
+        try:
+            self.assertNoSpinWhileDescriptorsAreHeld()
+            # Once those clients are gone, a new client is served at once.
+            self.assertOthersServed(timeout=3)
+        finally:
+            resource.prlimit(pid, resource.RLIMIT_NOFILE, limits)
+        self.assertTrue(self.server.alive())
+
+    def assertNoSpinWhileDescriptorsAreHeld(self):
+        trickling = []
+        try:
+            for _ in range(40):  # more than the server can take: the rest wait in the backlog
+                client = self.server.connect(timeout=3)
+                client.send("GET /index.html HTTP/1.1\r\n")
+                trickling.append(client)
+            time.sleep(0.5)
+            used = cpu_seconds(self.server.pid)
+            time.sleep(2)
+            spent = cpu_seconds(self.server.pid) - used
+            self.assertLess(spent, 0.5, "the server spins on failing accepts")
+        finally:
+            for client in trickling:
+                client.close()
+
+if __name__ == "__main__":
+    unittest.main()
