@@ -653,10 +653,17 @@ void THttpServerConnection::WriteAnswer(std::string_view status, std::string_vie
     FOut.clear();
     kvhttp::AppendAnswerHead(FOut, status, contentType, body.size(), connection, header,
                              FServer->DateText());
-    if (FMethod != TMethod::Head) {
+    // A large body goes to the socket on its own, so that FOut (kept for the connection's
+    // life) never grows to the largest answer ever sent.
+    const bool withBody = FMethod != TMethod::Head;
+    const bool bodyApart = static_cast<int64_t>(body.size()) > kWholeFileBytes;
+    if (withBody && !bodyApart) {
         FOut += body;
     }
     FSocket->write(FOut.data(), static_cast<qint64>(FOut.size()));
+    if (withBody && bodyApart) {
+        FSocket->write(body.data(), static_cast<qint64>(body.size()));
+    }
     FinishAnswer(keepAlive);
 }
 

@@ -233,15 +233,19 @@ TEST_F(HttpServerTest, AnswersPipelinedRequestsInOrderEvenWhenOneIsAnsweredLater
 // A client that sends many requests at once and reads nothing must not make the server build
 // every answer into memory: it takes the next request only as the answers are read.
 TEST_F(HttpServerTest, TakesNoFurtherPipelinedRequestWhileAnswersWaitUnread) {
-    const std::string big(64 * 1024, 'a');
+    // Every tenth answer is larger than what goes out in one piece with its head.
+    const auto big = [](const std::string& path) {
+        const size_t size = path.back() == '7' ? 320 * 1024 : 64 * 1024;
+        return std::string(size, 'a') + path;
+    };
     int answered = 0;
     FServer.OnGetDocument = [&](THttpServer&, THttpServerConnection& client, THttpGetFlag& flags) {
         if (client.FPath.rfind("/big/", 0) == 0) {
             ++answered;
-            client.AnswerString(flags, "", "text/plain", "", big + client.FPath);
+            client.AnswerString(flags, "", "text/plain", "", big(client.FPath));
         }
     };
-    const int count = 2000;  // 128 MB of answers
+    const int count = 2000;  // 180 MB of answers
     std::string requests;
     for (int i = 0; i < count; ++i) {
         requests += Get("/big/" + std::to_string(i));
@@ -256,14 +260,14 @@ TEST_F(HttpServerTest, TakesNoFurtherPipelinedRequestWhileAnswersWaitUnread) {
     for (int i = 0; i < count; ++i) {
         const auto answer = flood->ReadAnswer();
         ASSERT_TRUE(answer) << i;
-        ASSERT_EQ(answer->Body, big + "/big/" + std::to_string(i));
+        ASSERT_EQ(answer->Body, big("/big/" + std::to_string(i)));
     }
     EXPECT_EQ(answered, count);
     // HEAD is a request like any other here: its answer is a head, and it waits its turn.
     flood->Send("HEAD /big/x HTTP/1.1\r\n\r\n" + Get("/hello.txt"));
     const auto head = flood->ReadAnswer(/*headOnly=*/true);
     ASSERT_TRUE(head);
-    EXPECT_EQ(head->Header("Content-Length"), std::to_string(big.size() + 6));
+    EXPECT_EQ(head->Header("Content-Length"), std::to_string(big("/big/x").size()));
     const auto next = flood->ReadAnswer();
     ASSERT_TRUE(next);
     EXPECT_EQ(next->Body, "hello");
