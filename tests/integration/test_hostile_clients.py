@@ -91,6 +91,20 @@ class PipelinedWithoutReading(HostileClientCase):
     def prepare(cls, folder):
         shutil.copy2(os.path.join(SERVER_DIR, "apps", "default.dll"), folder.file("apps"))
 
+    @classmethod
+    def setUpClass(cls):
+        # Under the address sanitizer, freed memory held back for its checks would count as
+        # resident; without that quarantine the figure is the server's own.
+        before = os.environ.get("ASAN_OPTIONS")
+        os.environ["ASAN_OPTIONS"] = (before + ":" if before else "") + "quarantine_size_mb=0"
+        try:
+            super().setUpClass()
+        finally:
+            if before is None:
+                del os.environ["ASAN_OPTIONS"]
+            else:
+                os.environ["ASAN_OPTIONS"] = before
+
     def test_unread_answers_stay_bounded(self):
         count = 3000
         page = self.server.get("/default")
