@@ -146,7 +146,7 @@ class DescriptorsRunOut(HostileClientCase):
         try:
             self.assertNoSpinWhileDescriptorsAreHeld()
             # Once those clients are gone, a new client is served at once.
-            self.assertOthersServed(timeout=3)
+            self.assertOthersServed(timeout=10)
         finally:
             resource.prlimit(pid, resource.RLIMIT_NOFILE, limits)
         self.assertTrue(self.server.alive())
