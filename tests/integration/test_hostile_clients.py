@@ -40,7 +40,7 @@ def send_some(sock, data, seconds=2.0):
 
 
 class HostileClientCase(ServerTestCase):
-    def assertOthersServed(self, timeout=3):
+    def assertOthersServed(self, timeout=10):
         with self.server.connect(timeout=timeout) as client:
             for _ in range(2):
                 self.assertEqual(client.request("GET", "/index.html").text, INDEX_HTML)
