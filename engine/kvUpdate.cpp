@@ -11,11 +11,13 @@ namespace {
 
 constexpr std::string_view kRealPrefix = "/*real*/ ";
 
-// A walk over a form's components: the list it builds and the answer text that every
-// library call writes into, kept for the whole walk so that its storage is reused.
+// A walk over a form's components: the list it builds, the answer text that every library
+// call writes into (kept for the whole walk so that its storage is reused) and the libraries
+// of the classes met so far.
 struct TKVStatementWriter {
     TKVStatementList List;
     std::string Answer;
+    TKVLibraryFinder Libraries;
 };
 
 // Answers already read, by their text. Between two lists of a page almost every library
@@ -72,8 +74,8 @@ void AddFormStatements(const TControl& form, TKVStatementList& out) {
     out.Add({"document.title =\"", form.Caption, "\";"});
 }
 
-void AddActionLines(TComponent* component, TKVStatementWriter& out) {
-    const TKVVclDLL* library = kvFindVclDll(kvGetDllName(component));
+void AddActionLines(TComponent* component, const TControl* control, TKVStatementWriter& out) {
+    const TKVVclDLL* library = out.Libraries.Find(component, control);
     // A library without the export has no statements rather than being called.
     if (library == nullptr || library->GetAction == nullptr)
         return;
@@ -83,8 +85,7 @@ void AddActionLines(TComponent* component, TKVStatementWriter& out) {
 }
 
 // Reads and resets the component's one-shot mark; true when it was set (False).
-bool ConsumeResendMark(TComponent* component) {
-    auto* control = dynamic_cast<TControl*>(component);
+bool ConsumeResendMark(TComponent* component, TControl* control) {
     if (control == nullptr || control->ParentCustomHint ||
         !kvHasProp(component, "ParentCustomHint"))
         return false;
@@ -100,15 +101,14 @@ bool IsSubForm(const TComponent* component) {
 void AddFormList(TControl& form, TKVStatementWriter& out);
 
 void AddComponentStatements(TComponent* component, TKVStatementWriter& out) {
+    auto* control = dynamic_cast<TControl*>(component);
     const size_t first = out.List.size();
-    AddActionLines(component, out);
+    AddActionLines(component, control, out);
     // The blank makes the statements differ from the ones taken before, so they are sent.
-    if (ConsumeResendMark(component))
+    if (ConsumeResendMark(component, control))
         out.List.PrefixFrom(first, " ");
-    if (IsSubForm(component)) {
-        if (auto* subForm = dynamic_cast<TControl*>(component))
-            AddFormList(*subForm, out);
-    }
+    if (control != nullptr && IsSubForm(component))
+        AddFormList(*control, out);
 }
 
 // A form whose mark is set adds nothing this once.

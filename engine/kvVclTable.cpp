@@ -75,6 +75,27 @@ std::string kvGetDllName(TComponent* c) {
     return names.Plain;
 }
 
+const TKVVclDLL* TKVLibraryFinder::Find(TComponent* c, const TControl* control) {
+    const TClassInfo* info = &c->ClassInfo();
+    const TEntry* entry = nullptr;
+    for (size_t i = 0; i < FCount && entry == nullptr; ++i) {
+        if (FEntries[i].Info == info)
+            entry = &FEntries[i];
+    }
+    if (entry == nullptr) {
+        const TKVClassLibraryName& names = ClassLibraryName(*info);
+        const TEntry made{info, kvFindVclDll(names.IsForm ? "kvtform.dll" : names.Plain),
+                          !names.IsForm && names.HasHelpKeyword};
+        if (FCount == kClasses)
+            return kvFindVclDll(kvGetDllName(c));
+        FEntries[FCount] = made;
+        entry = &FEntries[FCount++];
+    }
+    if (entry->Variants && control != nullptr && !control->HelpKeyword.empty())
+        return kvFindVclDll(kvGetDllName(c));
+    return entry->Plain;
+}
+
 bool kvHasProp(TComponent* c, std::string_view name) {
     return c->ClassInfo().PublishesProperty(name);
 }

@@ -28,6 +28,24 @@ using TKVVclDLLArray = std::vector<TKVVclDLL>;
 // "kv<class>__<HelpKeyword>.dll" for a style variant. No existence test. What the class
 // decides is remembered per class; the variant is the instance's.
 std::string kvGetDllName(TComponent* c);
+// kvFindVclDll(kvGetDllName(c)) for one walk over many components: what a class decides is
+// worked out once per walk. Keep it no longer than the walk: a class's information may be
+// unloaded with its library and another class placed at its address.
+class TKVLibraryFinder {
+public:
+    // `control` is c as a control, or nullptr when c is none.
+    const TKVVclDLL* Find(TComponent* c, const TControl* control);
+
+private:
+    struct TEntry {
+        const TClassInfo* Info;
+        const TKVVclDLL* Plain;  // the record of the name without a style variant
+        bool Variants;           // an instance may name a style variant
+    };
+    static constexpr size_t kClasses = 16;
+    TEntry FEntries[kClasses];
+    size_t FCount = 0;
+};
 // True when c's class or an ancestor publishes the property (ASCII case ignored).
 bool kvHasProp(TComponent* c, std::string_view name);
 // True for windowed controls, decided by the class names of c's ancestors.

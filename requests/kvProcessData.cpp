@@ -54,13 +54,10 @@ void DispatchMessage(THttpConnection& AClient, const kvjson::Value& joMsg, std::
         ProcessOnMouseUp(AClient, joMsg, AResp);
 }
 
-void ProcessJsonMessage(THttpConnection& AClient, const std::string& APath, std::string& AResp) {
+void ProcessJsonMessage(THttpConnection& AClient, const kvjson::Value& joMsg, std::string& AResp) {
     AddMsg(" -> is JSON");
-    std::optional<kvjson::Value> joMsg = kvjson::Value::parse(APath, kvjson::Rule::Lenient);
-    if (!joMsg)
-        throw kvjson::JsonError("the message is no JSON document");
     AddMsg(" -> Get Json");
-    DispatchMessage(AClient, *joMsg, AResp);
+    DispatchMessage(AClient, joMsg, AResp);
 }
 
 // A bare application name becomes its page when apps/<name>.dll exists.
@@ -144,8 +141,10 @@ void ProcessRequestText(THttpConnection& AClient, const std::string& AText, std:
     }
     if (path.empty())
         path = "default.kv";
-    if (kvIsJson(path))
-        ProcessJsonMessage(AClient, path, AResp);
+    // A text that reads as JSON is a message; it is read once, for the test and the handler.
+    if (const std::optional<kvjson::Value> joMsg =
+            kvjson::Value::parse(path, kvjson::Rule::Lenient))
+        ProcessJsonMessage(AClient, *joMsg, AResp);
     else
         ProcessPlainPath(AClient, path, AResp);
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -312,6 +313,33 @@ TEST_F(LiveEvents, AComponentEventGoesToItsLibraryAndAnswersTheChange) {
               R"({"m":"event","i":)" + H + R"(,"c":"Button1","v":"x","e":"onclick"})");
     EXPECT_EQ(Bag("__eventcomponent"), "button1");
     EXPECT_EQ(Form->HelpFile, "");
+}
+
+// Each answer compares the page just before and just after its own event: a change made
+// between two events (by the application, a timer or another page's handler) is no part of
+// the next answer, and the event's own change is sent whatever earlier answers held.
+TEST_F(LiveEvents, EachAnswerComparesThePageJustBeforeAndAfterItsEvent) {
+    const std::string click = R"({"m":"event","i":$H,"c":"Button1","v":"x","e":"onclick"})";
+    TForm1 other(nullptr);
+    other.Name = "Form1";
+    AddControl<TButton>(&other, &other, "Button1", "Other")->OnClick = [this](TObject*) {
+        Label1->Caption = "from the other page";
+    };
+    auto* timer = new TTimer(Form.get());
+    timer->SetOnTimer([this](TObject*) { Label1->Caption = "tick"; });
+    const std::function<void()> between[] = {
+        [] {},
+        [this] { Label1->Caption = "by the application"; },
+        [&] { EXPECT_EQ(Send(click, std::to_string(other.Handle())), Update("")); },
+        [&] { timer->Fire(); },
+    };
+    EXPECT_EQ(Send(click), Update(kLabelAfter));
+    for (const auto& change : between) {
+        change();
+        const bool changed = Label1->Caption != "after";
+        EXPECT_EQ(Send(click), Update(changed ? kLabelAfter : "")) << Label1->Caption;
+        EXPECT_EQ(Send(click), Update(""));
+    }
 }
 
 TEST_F(LiveEvents, AWholeEscapedEventReachesTheLibraryWithItsValueEscapedOnce) {

@@ -209,6 +209,27 @@ TEST_F(UpdateList, EveryListHoldsWhatTheLibrariesAnswerNow) {
     EXPECT_EQ(List().back(), "a;");
 }
 
+// The library is named per component: a style variant belongs to the instance, not to its
+// class, whichever instance of the class comes first.
+TEST_F(UpdateList, EachComponentNamesItsOwnStyleVariant) {
+    RegisterLibrary("kvtbutton.dll");  // kvtbutton__flat.dll is not loaded
+    auto* first = AddControl<TButton>(Form.get(), Form.get(), "Button1", "first");
+    auto* second = AddControl<TButton>(Form.get(), Form.get(), "Button2", "second");
+    const auto statementsOf = [](const std::string& name, const std::string& caption) {
+        return Lines{"this." + name + "__cap=\"" + caption + "\";", "this." + name + "__vis=true;",
+                     "this." + name + "__lef=\"0px\";"};
+    };
+    for (const bool firstIsFlat : {true, false, true}) {
+        first->HelpKeyword = firstIsFlat ? "Flat" : "";
+        second->HelpKeyword = firstIsFlat ? "" : "Flat";
+        Lines expected = kForm1Statements;
+        const Lines shown =
+            firstIsFlat ? statementsOf("button2", "second") : statementsOf("button1", "first");
+        expected.insert(expected.end(), shown.begin(), shown.end());
+        EXPECT_EQ(List(), expected) << firstIsFlat;
+    }
+}
+
 TEST_F(UpdateList, ListsBeforeAndAfterAnEventGiveTheChangedStatement) {
     TLabel* label = AddControl<TLabel>(Form.get(), Form.get(), "Label1", "old");
     AddControl<TLabel>(Form.get(), Form.get(), "Label2", "same");

@@ -31,9 +31,11 @@ public:
     }
 
 protected:
-    TProps Props(TComponent* c) const override {
+    void Props(TComponent* c, TPropSink& out) const override {
         const TButton& button = As<TButton>(c);
-        return ControlProps(button, {{"cap", TextLiteral(DisplayCaption(button.Caption))}});
+        BoxProps(button, out);
+        out.Prop("cap", TextLiteral(DisplayCaption(button.Caption)));
+        StateProps(button, out);
     }
 };
 

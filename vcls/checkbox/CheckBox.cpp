@@ -39,10 +39,12 @@ public:
     }
 
 protected:
-    TProps Props(TComponent* c) const override {
+    void Props(TComponent* c, TPropSink& out) const override {
         const TCheckBox& box = As<TCheckBox>(c);
-        return ControlProps(box, {{"cap", TextLiteral(DisplayCaption(box.Caption))},
-                                  {"chk", BoolLiteral(box.Checked)}});
+        BoxProps(box, out);
+        out.Prop("cap", TextLiteral(DisplayCaption(box.Caption)));
+        out.Prop("chk", BoolLiteral(box.Checked));
+        StateProps(box, out);
     }
 };
 

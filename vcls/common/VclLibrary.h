@@ -24,17 +24,24 @@ public:
     virtual TLines Extra(TComponent*) const { return {}; }
     virtual TLines Head(TComponent*) const { return {}; }
     virtual TLines Tail(TComponent*) const { return {}; }
-    virtual TLines Data(TComponent* c) const { return DataLines(FullName(c), Props(c)); }
+    virtual TLines Data(TComponent* c) const { return DataLines(FullName(c), PropList(c)); }
     virtual TLines Mounted(TComponent*) const { return {}; }
     virtual void Action(std::string& answer, TComponent* c) const {
-        WriteActionArray(answer, FullName(c), Props(c));
+        TActionWriter writer(answer, FullName(c));
+        Props(c, writer);
+        writer.Finish();
     }
     virtual TLines Methods(TComponent*) const { return {}; }
     // Applies the browser's message to the component and runs the application's handler.
     virtual void Event(TComponent*, const TEventMessage&) const {}
 
 protected:
-    virtual TProps Props(TComponent*) const { return {}; }
+    virtual void Props(TComponent*, TPropSink&) const {}
+    TProps PropList(TComponent* c) const {
+        TPropList list;
+        Props(c, list);
+        return std::move(list.List);
+    }
 };
 
 // The component as the class the library renders; std::invalid_argument when it is not one.

@@ -38,6 +38,15 @@ char* detail::WriteEscape(char* out, unsigned char c) {
 }
 
 void AppendJsonText(std::string& out, std::string_view text) {
+    // Most texts need no escape: those are copied as they are.
+    size_t plain = 0;
+    while (plain < text.size() &&
+           detail::kJsonBytes[static_cast<unsigned char>(text[plain])] == detail::kPlainByte)
+        ++plain;
+    out.append(text.data(), plain);
+    text.remove_prefix(plain);
+    if (text.empty())
+        return;
     const size_t at = out.size();
     out.resize(at + kMaxEscapedSize * text.size());
     char* end = out.data() + at;

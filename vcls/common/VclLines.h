@@ -55,7 +55,12 @@ inline bool WriteAsciiJsonText(char*& out, std::string_view text) {
                 *out++ = ch;
                 break;
             case detail::kEscapedByte:
-                out = detail::WriteEscape(out, c);
+                if (c == '"') {  // the one that every text literal holds twice
+                    *out++ = '\\';
+                    *out++ = '"';
+                } else {
+                    out = detail::WriteEscape(out, c);
+                }
                 break;
             default:
                 return false;

@@ -26,6 +26,10 @@ std::string QuotedNumber(int value, std::string_view unit) {
 
 }  // namespace
 
+void TPropSink::Quantity(std::string_view name, int value, std::string_view unit) {
+    Prop(name, QuotedNumber(value, unit));
+}
+
 std::string PxLiteral(int value) {
     return QuotedNumber(value, "px");
 }
@@ -81,24 +85,22 @@ std::string DisplayCaption(std::string_view caption) {
     return shown;
 }
 
-TProps ControlProps(const TControl& c, TProps content, std::string colorLiteral) {
-    TProps props;
-    props.reserve(content.size() + 8);
-    props.push_back({"lef", PxLiteral(c.Left)});
-    props.push_back({"top", PxLiteral(c.Top)});
-    props.push_back({"wid", PxLiteral(c.Width)});
-    props.push_back({"hei", PxLiteral(c.Height)});
-    for (TProp& prop : content)
-        props.push_back(std::move(prop));
-    props.push_back({"vis", BoolLiteral(c.Visible)});
-    props.push_back({"ena", BoolLiteral(c.Enabled)});
-    props.push_back({"col", std::move(colorLiteral)});
-    props.push_back({"fsz", FontSizeLiteral(c)});
-    return props;
+void BoxProps(const TControl& c, TPropSink& out) {
+    out.Quantity("lef", c.Left, "px");
+    out.Quantity("top", c.Top, "px");
+    out.Quantity("wid", c.Width, "px");
+    out.Quantity("hei", c.Height, "px");
 }
 
-TProps ControlProps(const TControl& c, TProps content) {
-    return ControlProps(c, std::move(content), ColorLiteral(c.Color));
+void StateProps(const TControl& c, std::string_view colorLiteral, TPropSink& out) {
+    out.Prop("vis", BoolLiteral(c.Visible));
+    out.Prop("ena", BoolLiteral(c.Enabled));
+    out.Prop("col", colorLiteral);
+    out.Quantity("fsz", EffectiveFont(c).Size, "pt");
+}
+
+void StateProps(const TControl& c, TPropSink& out) {
+    StateProps(c, ColorLiteral(c.Color), out);
 }
 
 namespace {
@@ -137,9 +139,16 @@ TLines ActionLines(std::string_view fullName, const TProps& props) {
     return lines;
 }
 
+TActionWriter::TActionWriter(std::string& answer, std::string_view fullName)
+    : FAnswer(answer), FStart("\"this.") {
+    AppendJsonText(FStart, fullName);
+    FStart += "__";
+    FAnswer.clear();
+    FAnswer += '[';
+}
+
 namespace {
 
-constexpr std::string_view kStatementStart = "\"this.";
 constexpr std::string_view kStatementEnd = ";\"";
 
 char* Put(char* out, std::string_view text) {
@@ -147,54 +156,68 @@ char* Put(char* out, std::string_view text) {
     return out + text.size();
 }
 
-// Texts beyond ASCII are checked by the JSON writer: the answer is written part by part.
-void WriteActionArrayByParts(std::string& answer, std::string_view fullName, const TProps& props) {
-    answer.clear();
-    answer += '[';
-    for (const TProp& prop : props) {
-        if (answer.size() > 1)
-            answer += ',';
-        answer += kStatementStart;
-        AppendJsonText(answer, fullName);
-        answer += "__";
-        AppendJsonText(answer, prop.Name);
-        answer += '=';
-        AppendJsonText(answer, prop.Value);
-        answer += kStatementEnd;
-    }
-    answer += ']';
-}
-
 }  // namespace
 
-void WriteActionArray(std::string& answer, std::string_view fullName, const TProps& props) {
-    // "\"this.<name>__" is the same for every statement: escaped once.
-    std::string start(kStatementStart);
-    AppendJsonText(start, fullName);
-    start += "__";
-    size_t room = 2 + props.size();  // brackets and commas
-    for (const TProp& prop : props)
-        room += start.size() + kMaxEscapedSize * (prop.Name.size() + prop.Value.size()) + 1 +
-                kStatementEnd.size();
-    answer.clear();
-    answer.resize(room);
-    char* out = answer.data();
-    *out++ = '[';
-    for (const TProp& prop : props) {
-        if (out != answer.data() + 1)
-            *out++ = ',';
-        out = Put(out, start);
-        bool ascii = WriteAsciiJsonText(out, prop.Name);
-        *out++ = '=';
-        ascii = ascii && WriteAsciiJsonText(out, prop.Value);
-        if (!ascii) {
-            WriteActionArrayByParts(answer, fullName, props);
-            return;
-        }
-        out = Put(out, kStatementEnd);
+void TActionWriter::Prop(std::string_view name, std::string_view value) {
+    // A statement is written in a buffer of its own and appended whole; a long one, or one
+    // with text beyond ASCII (which the JSON writer checks), is written part by part.
+    char statement[256];
+    const size_t room = 1 + FStart.size() + kMaxEscapedSize * (name.size() + value.size()) + 1 +
+                        kStatementEnd.size();
+    if (room <= sizeof statement && WriteStatement(statement, name, value))
+        return;
+    if (FAnswer.size() > 1)
+        FAnswer += ',';
+    FAnswer += FStart;
+    AppendJsonText(FAnswer, name);
+    FAnswer += '=';
+    AppendJsonText(FAnswer, value);
+    FAnswer += kStatementEnd;
+}
+
+bool TActionWriter::WriteStatement(char* statement, std::string_view name, std::string_view value) {
+    char* out = statement;
+    if (FAnswer.size() > 1)
+        *out++ = ',';
+    out = Put(out, FStart);
+    if (!WriteAsciiJsonText(out, name))
+        return false;
+    *out++ = '=';
+    if (!WriteAsciiJsonText(out, value))
+        return false;
+    out = Put(out, kStatementEnd);
+    FAnswer.append(statement, static_cast<size_t>(out - statement));
+    return true;
+}
+
+void TActionWriter::Quantity(std::string_view name, int value, std::string_view unit) {
+    // The literal's quotes are written escaped, as the JSON writer escapes them.
+    char statement[256];
+    char* out = statement;
+    if (FAnswer.size() > 1)
+        *out++ = ',';
+    if (FStart.size() + kMaxEscapedSize * (name.size() + unit.size()) + 32 > sizeof statement) {
+        Prop(name, QuotedNumber(value, unit));
+        return;
     }
-    *out++ = ']';
-    answer.resize(static_cast<size_t>(out - answer.data()));
+    out = Put(out, FStart);
+    if (!WriteAsciiJsonText(out, name)) {
+        Prop(name, QuotedNumber(value, unit));
+        return;
+    }
+    out = Put(out, "=\\\"");
+    out = std::to_chars(out, out + 12, value).ptr;
+    if (!WriteAsciiJsonText(out, unit)) {
+        Prop(name, QuotedNumber(value, unit));
+        return;
+    }
+    out = Put(out, "\\\"");
+    out = Put(out, kStatementEnd);
+    FAnswer.append(statement, static_cast<size_t>(out - statement));
+}
+
+void TActionWriter::Finish() {
+    FAnswer += ']';
 }
 
 }  // namespace kvvcl

@@ -33,16 +33,52 @@ std::string DisplayCaption(std::string_view caption);
 // The font the control shows: its own, or its parent's while ParentFont is set.
 const TFont& EffectiveFont(const TControl& c);
 
-// The props of a visible control, in this order: lef, top, wid, hei, then `content`
-// (caption, text, check state), then vis, ena, col (`colorLiteral`), fsz.
-TProps ControlProps(const TControl& c, TProps content, std::string colorLiteral);
-TProps ControlProps(const TControl& c, TProps content);  // col from Color
+// Takes a control's props in order, each as it is found: a renderer hands them over one by
+// one, so that an update answer is written without collecting them first.
+class TPropSink {
+public:
+    virtual void Prop(std::string_view name, std::string_view value) = 0;
+    // Prop(name, a quoted number with its unit: "10px"); a sink may write it without the text.
+    virtual void Quantity(std::string_view name, int value, std::string_view unit);
+
+protected:
+    ~TPropSink() = default;
+};
+
+// The props every visible control starts with: lef, top, wid, hei.
+void BoxProps(const TControl& c, TPropSink& out);
+// The props every visible control ends with: vis, ena, col (`colorLiteral`, or Color), fsz.
+void StateProps(const TControl& c, std::string_view colorLiteral, TPropSink& out);
+void StateProps(const TControl& c, TPropSink& out);
+
+// The props as a list.
+class TPropList final : public TPropSink {
+public:
+    void Prop(std::string_view name, std::string_view value) override {
+        List.push_back({name, std::string(value)});
+    }
+    TProps List;
+};
 
 // Vue data entries "<member>:<value>," and update statements "this.<member>=<value>;".
 TLines DataLines(std::string_view fullName, const TProps& props);
 TLines ActionLines(std::string_view fullName, const TProps& props);
-// The answer ToJsonArray(ActionLines(fullName, props)) written straight into `answer`,
-// replacing its text: every event asks every control of the page for it twice.
-void WriteActionArray(std::string& answer, std::string_view fullName, const TProps& props);
+
+// Writes the answer ToJsonArray(ActionLines(fullName, props)) straight into `answer`,
+// replacing its text and reusing its storage: every event asks every control of the page for
+// it twice. Finish() closes the array.
+class TActionWriter final : public TPropSink {
+public:
+    TActionWriter(std::string& answer, std::string_view fullName);
+    void Prop(std::string_view name, std::string_view value) override;
+    void Quantity(std::string_view name, int value, std::string_view unit) override;
+    void Finish();
+
+private:
+    bool WriteStatement(char* statement, std::string_view name, std::string_view value);
+
+    std::string& FAnswer;
+    std::string FStart;  // "\"this.<full name>__", escaped once for every statement
+};
 
 }  // namespace kvvcl

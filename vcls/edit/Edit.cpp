@@ -31,9 +31,11 @@ public:
     }
 
 protected:
-    TProps Props(TComponent* c) const override {
+    void Props(TComponent* c, TPropSink& out) const override {
         const TEdit& edit = As<TEdit>(c);
-        return ControlProps(edit, {{"txt", TextLiteral(edit.Text)}});
+        BoxProps(edit, out);
+        out.Prop("txt", TextLiteral(edit.Text));
+        StateProps(edit, out);
     }
 };
 

@@ -38,7 +38,7 @@ public:
         const TCustomForm* form = EmbeddedForm(c);
         if (form == nullptr)
             return {};
-        TLines lines = DataLines(FullName(c), Props(c));
+        TLines lines = DataLines(FullName(c), PropList(c));
         const TLines size = DataLines(form->Name, {{"top", PxLiteral(form->Top)},
                                                    {"wid", PxLiteral(form->ClientWidth())},
                                                    {"hei", PxLiteral(form->ClientHeight())}});
@@ -68,13 +68,10 @@ public:
 
 protected:
     // No top, width or height here: the server's own statements for the form carry them.
-    TProps Props(TComponent* c) const override {
+    void Props(TComponent* c, TPropSink& out) const override {
         const TCustomForm& form = As<TCustomForm>(c);
-        return {{"lef", PxLiteral(form.Left)},
-                {"vis", BoolLiteral(form.Visible)},
-                {"ena", BoolLiteral(form.Enabled)},
-                {"col", ColorLiteral(form.Color)},
-                {"fsz", FontSizeLiteral(form)}};
+        out.Prop("lef", PxLiteral(form.Left));
+        StateProps(form, out);
     }
 };
 

@@ -29,10 +29,11 @@ public:
     }
 
 protected:
-    TProps Props(TComponent* c) const override {
+    void Props(TComponent* c, TPropSink& out) const override {
         const TLabel& label = As<TLabel>(c);
-        return ControlProps(label, {{"cap", TextLiteral(DisplayCaption(label.Caption))}},
-                            label.Transparent ? "\"transparent\"" : ColorLiteral(label.Color));
+        BoxProps(label, out);
+        out.Prop("cap", TextLiteral(DisplayCaption(label.Caption)));
+        StateProps(label, label.Transparent ? "\"transparent\"" : ColorLiteral(label.Color), out);
     }
 };
 

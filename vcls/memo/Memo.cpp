@@ -32,9 +32,11 @@ public:
     }
 
 protected:
-    TProps Props(TComponent* c) const override {
+    void Props(TComponent* c, TPropSink& out) const override {
         const TMemo& memo = As<TMemo>(c);
-        return ControlProps(memo, {{"txt", TextLiteral(memo.Text)}});
+        BoxProps(memo, out);
+        out.Prop("txt", TextLiteral(memo.Text));
+        StateProps(memo, out);
     }
 };
 

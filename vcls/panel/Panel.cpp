@@ -34,9 +34,11 @@ public:
     }
 
 protected:
-    TProps Props(TComponent* c) const override {
+    void Props(TComponent* c, TPropSink& out) const override {
         const TPanel& panel = As<TPanel>(c);
-        return ControlProps(panel, {{"cap", TextLiteral(DisplayCaption(panel.Caption))}});
+        BoxProps(panel, out);
+        out.Prop("cap", TextLiteral(DisplayCaption(panel.Caption)));
+        StateProps(panel, out);
     }
 };
 
