@@ -91,7 +91,8 @@ public:
     size_t size() const;
 
     // --- conversions ---------------------------------------------------------------------
-    // Text: a string unchanged, a number in decimal, a boolean "true"/"false", an object or
+    // Text: a string unchanged, a number in decimal (a fraction with at most 15 significant
+    // digits, as people write it: 1502.6, 1E20, 1E-5), a boolean "true"/"false", an object or
     // array as compact JSON. Null throws.
     std::string toText() const;
     // Whole number: a number (a fraction rounds half to even) or a text that holds one.
@@ -154,5 +155,10 @@ private:
 
 // Escapes a text as a JSON string literal, with its double quotes.
 std::string quote(std::string_view text);
+// The same literal, fit also for a page's script: every "<" escaped, so that "</script>" or
+// "<!--" cannot end or break a script element, and the full stop of every "this." escaped,
+// because a page rewrites "this." to "me." in the code of its first answer. It evaluates to
+// the same text.
+std::string quoteForScript(std::string_view text);
 
 }  // namespace kvjson

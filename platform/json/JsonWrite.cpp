@@ -1,4 +1,5 @@
 // JSON output: compact and indented text, string escaping, number forms.
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -137,6 +138,52 @@ void AppendNumber(std::string& out, double number) {
     out.append(buffer, result.ptr);
 }
 
+// A fraction as text for people: at most 15 significant digits, so that the rounding of the
+// binary form does not show (1366 * 1.1 gives 1502.6, not 1502.6000000000001); fixed notation
+// unless the exponent is below -4 or above 14, then "E" notation without a plus sign.
+void AppendFloatText(std::string& out, double number) {
+    if (!std::isfinite(number)) {
+        out += std::isnan(number) ? "NAN" : number < 0 ? "-INF" : "INF";
+        return;
+    }
+    if (number == 0) {
+        out += '0';
+        return;
+    }
+    constexpr int kDigits = 15;
+    char buffer[32];
+    const char* end = std::to_chars(buffer, buffer + sizeof buffer, number,
+                                    std::chars_format::scientific, kDigits - 1)
+                          .ptr;
+    // d.dddddddddddddde±x: the digits without the point, and the exponent.
+    const char* e = std::find(static_cast<const char*>(buffer), end, 'e');
+    std::string digits;
+    for (const char* p = buffer; p != e; ++p) {
+        if (*p >= '0' && *p <= '9')
+            digits += *p;
+    }
+    digits.erase(digits.find_last_not_of('0') + 1);
+    int exponent = 0;
+    std::from_chars(e + (e[1] == '+' ? 2 : 1), end, exponent);
+    if (number < 0)
+        out += '-';
+    if (exponent < -4 || exponent >= kDigits) {
+        out += digits[0];
+        if (digits.size() > 1)
+            out.append(".").append(digits, 1);
+        out += 'E';
+        out += std::to_string(exponent);
+    } else if (exponent < 0) {
+        out.append("0.").append(static_cast<size_t>(-exponent - 1), '0').append(digits);
+    } else if (static_cast<size_t>(exponent) + 1 >= digits.size()) {
+        out.append(digits).append(static_cast<size_t>(exponent) + 1 - digits.size(), '0');
+    } else {
+        out.append(digits, 0, static_cast<size_t>(exponent) + 1)
+            .append(".")
+            .append(digits, static_cast<size_t>(exponent) + 1);
+    }
+}
+
 class Writer {
 public:
     Writer(std::string& out, bool indented) : FOut(out), FIndented(indented) {}
@@ -236,6 +283,18 @@ std::string quote(std::string_view text) {
     return out;
 }
 
+std::string quoteForScript(std::string_view text) {
+    std::string literal = quote(text);
+    const auto replaceAll = [&literal](std::string_view from, std::string_view to) {
+        for (size_t at = literal.find(from); at != std::string::npos;
+             at = literal.find(from, at + to.size()))
+            literal.replace(at, from.size(), to);
+    };
+    replaceAll("<", "\\u003C");
+    replaceAll("this.", "this\\u002E");
+    return literal;
+}
+
 std::string Value::dump() const {
     return Write(*this, false);
 }
@@ -255,7 +314,7 @@ std::string Value::toText() const {
             AppendNumber(out, FInt);
             return out;
         case Kind::Double:
-            AppendNumber(out, FDouble);
+            AppendFloatText(out, FDouble);
             return out;
         case Kind::String:
             return FString;

@@ -120,7 +120,7 @@ TEST(JsonParse, WholeNumbersThatFit64BitsStayIntegers) {
     for (const Case& c : cases) {
         const Value doc = Parsed("[" + c.text + "]");
         EXPECT_EQ(doc[0].kind(), c.kind) << c.text;
-        EXPECT_EQ(doc[0].toText(), c.dump) << c.text;
+        EXPECT_EQ(doc[0].dump(), c.dump) << c.text;
     }
     EXPECT_EQ(ParsedText("[1e400]"), "-");
 }
@@ -304,14 +304,32 @@ TEST(JsonObject, CopiesAreDeepAndMovesLeaveNull) {
 
 TEST(JsonConvert, ToTextGivesTheValueAsText) {
     const std::pair<Value, std::string> cases[] = {
-        {Value("abc"), "abc"},   {Value(""), ""},
-        {Value(123), "123"},     {Value(int64_t{-9223372036854775807 - 1}), "-9223372036854775808"},
-        {Value(2.5), "2.5"},     {Value(0.1 + 0.2), "0.30000000000000004"},
-        {Value(1e21), "1e+21"},  {Value(true), "true"},
-        {Value(false), "false"}, {Parsed(R"( { "a" : [ 1 , "b" ] } )"), R"({"a":[1,"b"]})"},
+        {Value("abc"), "abc"},
+        {Value(""), ""},
+        {Value(123), "123"},
+        {Value(int64_t{-9223372036854775807 - 1}), "-9223372036854775808"},
+        {Value(true), "true"},
+        {Value(false), "false"},
+        {Parsed(R"( { "a" : [ 1 , "b" ] } )"), R"({"a":[1,"b"]})"},
+        // Fractions as people write them: at most 15 significant digits.
+        {Value(2.5), "2.5"},
+        {Value(-2.5), "-2.5"},
+        {Value(1366 * 1.1), "1502.6"},
+        {Value(0.1 + 0.2), "0.3"},
+        {Value(2880.0), "2880"},
+        {Value(123456789.123456789), "123456789.123457"},
+        {Value(999999999999999.0), "999999999999999"},
+        {Value(1e15), "1E15"},
+        {Value(-1e21), "-1E21"},
+        {Value(0.0001), "0.0001"},
+        {Value(0.00001), "1E-5"},
+        {Value(1.5e-7), "1.5E-7"},
+        {Value(-0.0), "0"},
     };
     for (const auto& [value, text] : cases)
-        EXPECT_EQ(value.toText(), text);
+        EXPECT_EQ(value.toText(), text) << value.dump();
+    // A document keeps every digit that reads back as the same number.
+    EXPECT_EQ(Value(1366 * 1.1).dump(), "1502.6000000000001");
     EXPECT_EQ(ThrownMessage([] { (void)Value().toText(); }), "cannot convert null to text");
 }
 

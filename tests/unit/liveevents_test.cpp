@@ -529,6 +529,15 @@ TEST_F(LiveEvents, ScreenEventsNeedTheResizeHook) {
     EXPECT_EQ(Bag("screenwidth"), "375");
     EXPECT_EQ(Bag("truewidth"), "984.375");
     EXPECT_EQ(Bag("trueheight"), "2100");
+
+    // Products that binary fractions cannot hold exactly read as people write them.
+    std::string inexact = text;
+    inexact.replace(inexact.find("375"), 3, "1366");
+    inexact.replace(inexact.find("800"), 3, "768");
+    inexact.replace(inexact.find("2.625"), 5, "1.1");
+    Send(inexact);
+    EXPECT_EQ(Bag("truewidth"), "1502.6");
+    EXPECT_EQ(Bag("trueheight"), "844.8");
 }
 
 TEST_F(LiveEvents, CookiesAreStoredByNameWithoutAnUpdate) {

@@ -10,11 +10,6 @@ namespace kvvcl {
 
 namespace {
 
-void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-}
-
 // "<value><unit>" in double quotes, built in place: every control gives several per answer.
 std::string QuotedNumber(int value, std::string_view unit) {
     char text[24] = {'"'};
@@ -35,13 +30,7 @@ std::string PxLiteral(int value) {
 }
 
 std::string TextLiteral(std::string_view text) {
-    std::string literal = kvjson::quote(text);
-    // "</script>" or "<!--" in a caption would end or break the page's script element.
-    ReplaceAll(literal, "<", "\\u003C");
-    // The page rewrites every "this." of its first answer to "me."; an escaped full stop keeps
-    // the text intact through that rewrite.
-    ReplaceAll(literal, "this.", "this\\u002E");
-    return literal;
+    return kvjson::quoteForScript(text);
 }
 
 std::string BoolLiteral(bool value) {
