@@ -219,3 +219,15 @@ std::string kvDecodeJsonChars(const std::string& s) {
     }
     return out;
 }
+
+std::string kvTemplateLiteralText(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t pos = 0; pos < s.size(); ++pos) {
+        const char c = s[pos];
+        if (c == '\\' || c == '`' || (c == '$' && pos + 1 < s.size() && s[pos + 1] == '{'))
+            out.push_back('\\');
+        out.push_back(c);
+    }
+    return out;
+}

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 // The browser's escape() over UTF-16 code units: letters and digits stay, "%XX" below 256,
 // "%uXXXX" above.
@@ -15,3 +16,6 @@ std::string kvUrlEncode(const std::string& s);
 std::string kvUrlDecode(const std::string& s);
 // "%7B", "%7D" and "%22" back to "{", "}" and a double quote (case-sensitive).
 std::string kvDecodeJsonChars(const std::string& s);
+// The inside of a JavaScript template literal that evaluates to the text: backslashes, grave
+// accents and "${" escaped.
+std::string kvTemplateLiteralText(std::string_view s);

@@ -123,7 +123,8 @@ void AddDataOpening(TCustomForm& form, TKVTextList& data) {
         height = std::to_string(form.Height);
     data.Add(form.Name + "__top:\"" + std::to_string(form.Top) + "px\",");
     data.Add(form.Name + "__wid:\"" + std::to_string(form.Width) + "px\",");
-    data.Add(form.Name + "__hei:\"" + height + "px\",");
+    // The application's "height" is text: a literal, so that it cannot break the script.
+    data.Add(form.Name + "__hei:" + kvjson::quoteForScript(height + "px") + ",");
 }
 
 void AddDataClosing(const TCustomForm& form, TKVTextList& data) {

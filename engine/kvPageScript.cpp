@@ -3,6 +3,7 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "json/JsonValue.h"
 #include "kvHelpers.h"
 #include "kvVars.h"
 
@@ -299,8 +300,8 @@ void AddHeartbeat(TKVTextList& mounted, const std::string& formName) {
         "axios.post('/korvo/post','{\"m\":\"heart\",\"i\":[!handle!]}',"
         "{headers:{shuntflag:[!shuntflag!]}})");
     mounted.Add(".then(resp =>{me.procResp(resp.data)})");
-    mounted.Add(".catch((error) =>{me.kvnotify(\"Info\",\"" + kvScriptString(kvDisconnectText()) +
-                "\");clearInterval(" + timer + ");});");
+    mounted.Add(".catch((error) =>{me.kvnotify(\"Info\"," +
+                kvjson::quoteForScript(kvDisconnectText()) + ");clearInterval(" + timer + ");});");
     mounted.Add("}, 300000);");
 }
 
@@ -452,32 +453,4 @@ std::string kvDisconnectText() {
     if (member == nullptr || member->isNull())
         return kDefaultDisconnect;
     return member->toText();
-}
-
-std::string kvScriptString(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        switch (c) {
-            case '\\':
-                out += "\\\\";
-                break;
-            case '"':
-                out += "\\\"";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '/':
-                out += (i > 0 && text[i - 1] == '<') ? "\\/" : "/";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
 }

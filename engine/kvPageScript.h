@@ -34,6 +34,3 @@ void kvAddEmbeddedFormTimer(TKVTextList& mounted, TTimer& timer, int ownerHandle
 
 // The settings document's "disconnect" text, or its default when the document lacks it.
 std::string kvDisconnectText();
-// The text made safe between double quotes of a script: quotes, backslashes and line breaks
-// escaped, "</" broken so that it cannot end the script element.
-std::string kvScriptString(const std::string& text);

@@ -71,7 +71,9 @@ void AddFormStatements(const TControl& form, TKVStatementList& out) {
     out.Add({"this.", name, "__top=\"", std::to_string(form.Top), "px\";"});
     out.Add({"this.", name, "__wid=\"", std::to_string(form.ClientWidth()), "px\";"});
     out.Add({"this.", name, "__hei=\"", std::to_string(form.ClientHeight()), "px\";"});
-    out.Add({"document.title =\"", form.Caption, "\";"});
+    // The caption is a string literal: any text the application shows there leaves the
+    // statement, and the answer that carries it, intact.
+    out.Add({"document.title =", kvjson::quoteForScript(form.Caption), ";"});
 }
 
 void AddActionLines(TComponent* component, const TControl* control, TKVStatementWriter& out) {

@@ -5,10 +5,10 @@
 
 #include "HttpEvents.h"
 #include "engine/kvVars.h"
-#include "http/HtmlText.h"
 #include "http/UrlEncoded.h"
 #include "kvHttpConnection.h"
 #include "system/Files.h"
+#include "text/HtmlText.h"
 
 void ProcessPostedData_FormHandler(TKVHttpConnection& client) {
     const std::string first = ExtractURLEncodedValue(client.FPostedDataBuffer, "FirstName");

@@ -12,12 +12,12 @@
 #include "engine/kvPropBag.h"
 #include "engine/kvVars.h"
 #include "forms/Forms.h"
-#include "http/HtmlText.h"
 #include "http/HttpServer.h"
 #include "http/MultipartDecoder.h"
 #include "http/UrlEncoded.h"
 #include "kvHttpConnection.h"
 #include "system/Files.h"
+#include "text/HtmlText.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ std::string UploadSavedPage(const std::string& name) {
 std::string UploadErrorPage(const std::string& name, const std::string& failure) {
     return "<HTML><HEAD><TITLE>ICS WebServer Upload Demo Error</TITLE></HEAD>\r\n"
            "<BODY><H2>ERROR:</H2>\r\n<P>Filename = &quot;" +
-           TextToHtmlText(name) + "&quot;</P><P>" + failure + "</P>" + cUploadLinks;
+           TextToHtmlText(name) + "&quot;</P><P>" + TextToHtmlText(failure) + "</P>" + cUploadLinks;
 }
 
 // The document folder with a trailing "/".

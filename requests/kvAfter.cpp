@@ -3,6 +3,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/kvEscape.h"
 #include "engine/kvPage.h"
 #include "engine/kvUpdate.h"
 #include "json/JsonValue.h"
@@ -148,27 +149,29 @@ std::string_view StyleText(std::string_view line) {
     return line.substr(open + 7, close - open - 7);
 }
 
+// Addresses and style texts go into the statements as string literals, so that whatever an
+// element line holds stays its text.
 void AppendScriptStatement(std::string& out, const std::string& i, std::string_view src) {
     const std::string v = "oScript" + i;
     out += "var " + v + " = document.createElement(\"script\");" + v +
-           ".type = \"text/javascript\";" + v + ".src = \"";
-    out += src;
-    out += "\";document.getElementsByTagName(\"head\")[0].appendChild(" + v + ");";
+           ".type = \"text/javascript\";" + v + ".src = ";
+    out += kvjson::quoteForScript(src);
+    out += ";document.getElementsByTagName(\"head\")[0].appendChild(" + v + ");";
 }
 
 void AppendStyleStatement(std::string& out, const std::string& i, std::string_view css) {
     const std::string v = "styleNode" + i;
-    out += "var " + v + " = document.createElement(\"style\");" + v + ".innerHTML=\"";
-    out += css;
-    out += "\";document.head.appendChild(" + v + ");";
+    out += "var " + v + " = document.createElement(\"style\");" + v + ".innerHTML=";
+    out += kvjson::quoteForScript(css);
+    out += ";document.head.appendChild(" + v + ");";
 }
 
 void AppendLinkStatement(std::string& out, const std::string& i, std::string_view href) {
     const std::string v = "oScript" + i;
     out += "var " + v + " = document.createElement(\"link\");" + v + ".type = \"text/css\";" + v +
-           ".rel  = \"stylesheet\";" + v + ".href = \"";
-    out += href;
-    out += "\";document.getElementsByTagName(\"head\")[0].appendChild(" + v + ");";
+           ".rel  = \"stylesheet\";" + v + ".href = ";
+    out += kvjson::quoteForScript(href);
+    out += ";document.getElementsByTagName(\"head\")[0].appendChild(" + v + ");";
 }
 
 void AppendElementStatement(std::string& out, size_t index, std::string_view line) {
@@ -216,8 +219,9 @@ std::string kvBuildRemountScript(TCustomForm* pageForm, const std::string& page)
     out += kCR;
     out += "var Profile = Vue.extend({";
     out += kCR;
+    // The app section stays markup: the literal evaluates to its exact text.
     out += "template : `";
-    out += CutSection(page, cAppSection);
+    out += kvTemplateLiteralText(CutSection(page, cAppSection));
     out += "`,";
     for (const TKVPageSection* section : {&cDataSection, &cMountedSection, &cMethodsSection}) {
         out += kCR;

@@ -4,6 +4,7 @@
 
 #include "engine/kvVars.h"
 #include "system/DateTime.h"
+#include "text/HtmlText.h"
 
 void kvRenewSession(TCustomForm* form) {
     const long double seconds =
@@ -33,7 +34,8 @@ void ReplaceAll(std::string& text, const std::string& from, const std::string& t
 }  // namespace
 
 std::string kvFillPlaceholders(TCustomForm* form, std::string page, int shuntFlag) {
-    ReplaceAll(page, "[!caption!]", form->Caption);
+    // The caption stands as the title element's text: markup in it is shown, not obeyed.
+    ReplaceAll(page, "[!caption!]", TextToHtmlText(form->Caption));
     ReplaceAll(page, "[!classname!]", form->ClassName());
     ReplaceAll(page, "[!handle!]", std::to_string(static_cast<unsigned>(form->Handle())));
     ReplaceAll(page, "[!shuntflag!]", std::to_string(shuntFlag));

@@ -7,6 +7,6 @@
 
 // Sets the form's expiry: the seconds since the server started plus the configured lifetime.
 void kvRenewSession(TCustomForm* form);
-// Replaces every placeholder of a rendered page, one after the other: caption, class name,
-// window handle, shuntflag, resource base.
+// Replaces every placeholder of a rendered page, one after the other: caption (HTML-escaped,
+// as the title element holds it), class name, window handle, shuntflag, resource base.
 std::string kvFillPlaceholders(TCustomForm* form, std::string page, int shuntFlag);

@@ -96,10 +96,10 @@ describe('live pages on the real server', { timeout: TEST_TIMEOUT_MS * 4 }, () =
 
     test('clicks and typed text reach the handlers and their answers come back', limit, () =>
         withPage(async (page) => {
-            await load(page, `${server.url}/default?visitor=ada`);
+            await load(page, `${server.url}/default?visitor=ada&x=1`);
             // What the page reported once mounted, and what the server was asked for.
             await shows(page, 'Screen: 800 x 500');
-            await shows(page, 'Query string: visitor=ada');
+            await shows(page, 'Query string: visitor=ada&x=1');
 
             const count = page.getByRole('button', { name: 'Count', exact: true });
             await count.click();
@@ -108,8 +108,8 @@ describe('live pages on the real server', { timeout: TEST_TIMEOUT_MS * 4 }, () =
             await shows(page, 'Clicked 2 times');
 
             const edit = page.locator('#app .el-input input').first();
-            await typeInto(page, edit, 'Grüße, wörld 100%');
-            await shows(page, 'You typed: Grüße, wörld 100%');
+            await typeInto(page, edit, 'Grüße & wörld 100%');
+            await shows(page, 'You typed: Grüße & wörld 100%');
 
             // A button of the second form inside the panel.
             await page.getByRole('button', { name: 'Reset the counter' }).click();
@@ -214,6 +214,21 @@ describe('live pages on the real server', { timeout: TEST_TIMEOUT_MS * 4 }, () =
             await dialog.getByRole('button', { name: 'OK' }).click();
             await dialog.waitFor({ state: 'hidden' });
             await shows(page, 'greeting: Zoë & Ada, 100%');
+        }));
+
+    test('a caption made of script and markup characters becomes the title as text', limit, () =>
+        withPage(async (page) => {
+            await load(page, `${server.url}/livepage`);
+            const caption = 'He"llo `${1+1}` \\ </script><b>x</b>\nthis.line \'two\'';
+            const retitle = page.getByRole('button', { name: 'Retitle' });
+            await retitle.click();
+            // The answer applies as a whole: the label beside the new title changes too.
+            await shows(page, 'Title changed 1');
+            // A document's title reads with its white space collapsed.
+            assert.equal(await page.title(), caption.replace(/\s+/g, ' '));
+            assert.equal(await page.locator('b').count(), 0);
+            await retitle.click();
+            await shows(page, 'Title changed 2');
         }));
 
     test('a file chosen in the page is uploaded, saved, and its name reaches the application',

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "http/HtmlText.h"
+#include "text/HtmlText.h"
 
 struct TDecodeCase {
     std::string Input;

@@ -112,6 +112,19 @@ class MultipartUploads(UploadTestCase):
         self.assertIn("<H2>ERROR:</H2>", response.text)
         self.assertEqual(self.new_files(), [])
 
+    def test_error_page_shows_the_failure_as_text(self):
+        # A file stands where the asked-for folder would be: the failure names the folder.
+        blocker = '<img src=x onerror="alert(1)">'
+        with open(self.folder.file(blocker), "w") as f:
+            f.write("in the way")
+        self.before = self.snapshot()
+        response = self.upload(multipart(), headers={"destdir": blocker})
+        self.assertEqual(response.status, 200)
+        self.assertIn("<H2>ERROR:</H2>", response.text)
+        self.assertNotIn("<img", response.text)
+        self.assertIn("&lt;img src=x onerror=&quot;alert(1)&quot;&gt;", response.text)
+        self.assertEqual(self.new_files(), [])
+
     def test_refusals(self):
         cases = [
             # a path of ten or more characters

@@ -6,9 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "NodeScript.h"
+#include "engine/kvPage.h"
 #include "live_fakes.h"
 #include "requests/kvAfter.h"
 #include "requests/kvLiveEvents.h"
+#include "requests/kvSession.h"
 
 namespace {
 
@@ -211,7 +214,7 @@ TEST_F(After, TheRemountScriptJoinsTheSectionsWithCarriageReturns) {
         "\"text/javascript\";oScript1.src = \"a.js\";"
         "document.getElementsByTagName(\"head\")[0].appendChild(oScript1);"
         "\rvar Profile = Vue.extend({"
-        "\rtemplate : `\r\n<div>`APP`</div>\r\n`,"
+        "\rtemplate : `\r\n<div>\\`APP\\`</div>\r\n`,"
         "\rDATA\rMOUNTED\rMETHODS"
         "\r})"
         "\rvar me = new Profile().$mount(\"#app\");";
@@ -252,7 +255,7 @@ TEST(StyleToScript, MakesOneStatementPerElementLineNumberedByLine) {
     }("1", "a.js");
     const std::string style =
         "var styleNode2 = document.createElement(\"style\");styleNode2."
-        "innerHTML=\"p{color:\"red\"}\";document.head.appendChild("
+        "innerHTML=\"p{color:\\\"red\\\"}\";document.head.appendChild("
         "styleNode2);";
     const std::string link =
         "var oScript3 = document.createElement(\"link\");oScript3.type = \"text/css\";"
@@ -302,6 +305,135 @@ TEST(StyleToScript, AddressesAndStyleTextsAreCutFromTheLine) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(kvStyleToScript(c.section), c.expected) << c.section;
+}
+
+// --- text that reaches a script or a page -----------------------------------------------------
+
+// Texts that break a script or a page when they are put in unchanged.
+const std::vector<std::string> kHostileTexts = {
+    "He\"llo",
+    "back\\slash \\n \\\\",
+    "two\r\nlines\nand\rmore",
+    "`tick` ${document.title='hacked'} $ {x}",
+    "</script><script>document.title='hacked'</script>",
+    "<!--<script>",
+    "</title><b>bold</b> & 'single' &amp;",
+    "this.x = me.y; this. that",
+    "Gr\xC3\xBC\xC3\x9F"
+    "e \xF0\x9F\x98\x80 \xE2\x80\xA8 tab\there",
+};
+
+std::vector<std::string> Texts(const std::string& json) {
+    std::vector<std::string> texts;
+    if (auto doc = Value::parse(json))
+        for (const Value& item : doc->items())
+            texts.push_back(item.str());
+    return texts;
+}
+
+// The text of an HTML element's content with its character references resolved.
+std::string HtmlContent(std::string text) {
+    for (const auto& [reference, character] :
+         {std::pair<std::string, std::string>{"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}}) {
+        for (size_t at; (at = text.find(reference)) != std::string::npos;)
+            text.replace(at, reference.size(), character);
+    }
+    for (size_t at = text.find("&amp;"); at != std::string::npos; at = text.find("&amp;", at + 1))
+        text.replace(at, 5, "&");
+    return text;
+}
+
+TEST_F(After, ACaptionReachesThePageTitleAsItIs) {
+    if (!nodescript::Available())
+        GTEST_SKIP() << "node not found";
+    for (const std::string& caption : kHostileTexts) {
+        SCOPED_TRACE(caption);
+        const std::string answer = Run(Page.get(), [&] { Page->Caption = caption; });
+        // The page applies an answer with procResp, and its first answer with every "this."
+        // turned into "me.".
+        const auto titles =
+            nodescript::Run("const answer = " + answer +
+                            ";\n"
+                            "const titles = [];\n"
+                            "global.document = {title: 'unset'};\n"
+                            "(function () { eval(String(answer.o)); }).call({});\n"
+                            "titles.push(document.title);\n"
+                            "global.document = {title: 'unset'};\n"
+                            "(function () { const me = {}; "
+                            "eval(String(answer.o).split(\"this.\").join(\"me.\")); })();\n"
+                            "titles.push(document.title);\n"
+                            "process.stdout.write(JSON.stringify(titles));\n");
+        ASSERT_TRUE(titles.has_value()) << O(answer);
+        EXPECT_EQ(Texts(*titles), (std::vector<std::string>{caption, caption})) << O(answer);
+
+        // The page's title element holds the caption as text.
+        std::string page;
+        kvFormToHtml(Page.get(), page);
+        page = kvFillPlaceholders(Page.get(), page, 0);
+        const size_t open = page.find("<title>") + 7;
+        EXPECT_EQ(HtmlContent(page.substr(open, page.find("</title>") - open)), caption);
+        EXPECT_EQ(page.find("<b>"), std::string::npos);
+    }
+    // An ordinary caption is written as it always was.
+    const std::string answer = Run(Page.get(), [&] { Page->Caption = "Hello"; });
+    EXPECT_EQ(O(answer), R"(document.title ="Hello";)");
+}
+
+TEST_F(After, TheRemountScriptKeepsEveryTextOfThePage) {
+    if (!nodescript::Available())
+        GTEST_SKIP() << "node not found";
+    // The texts that element lines and markup can carry: no line breaks, and no double quote
+    // inside an address.
+    const std::string app = "\r\n<div title=\"a `b` ${c} \\d\">\\`${x}</script></div>\r\n";
+    const std::string css = "p::after{content:\"a\\\"b\\\\c `${d}`\"}";
+    const std::string src = "a.js?this.x=`${y}`\\z</script>";
+    const std::string href = "b.css?q='1'&r=\\2";
+    const std::string page = "<html><!--[style_start]-->\r\n<script src=\"" + src +
+                             "\"></script>\r\n<style>" + css + "</style>\r\n<link href=\"" + href +
+                             "\">\r\n<!--[style_end]-->"
+                             "<!--[app_start]-->" +
+                             app +
+                             "<!--[app_end]-->"
+                             "/*[data_start]*/data: function () {return {};},/*[data_end]*/"
+                             "/*[methods_start]*/methods: {},/*[methods_end]*/"
+                             "/*[mounted_start]*/mounted() {},/*[mounted_end]*/</html>";
+    // Stands in for the page: Vue keeps the template, the head keeps the new elements.
+    const std::string stubs =
+        "const seen = {elements: []};\n"
+        "global.Vue = {extend(options) { seen.template = options.template;\n"
+        "  return function () { this.$mount = (at) => { seen.at = at; return this; }; }; }};\n"
+        "const head = {appendChild(e) { seen.elements.push(e); }};\n"
+        "global.document = {head, createElement: (tag) => ({tag}),\n"
+        "  getElementsByTagName: () => [head]};\n"
+        "global.axios = {post: () => ({then() {}})};\n";
+    const std::string report =
+        "\nprocess.stdout.write(JSON.stringify([seen.template, seen.at,\n"
+        "  ...seen.elements.map((e) => e.src ?? e.innerHTML ?? e.href)]));\n";
+    for (const bool firstAnswer : {false, true}) {
+        SCOPED_TRACE(firstAnswer ? "first answer" : "later answer");
+        std::string script = kvBuildRemountScript(Page.get(), page);
+        if (firstAnswer)  // the page turns every "this." of its first answer into "me."
+            for (size_t at; (at = script.find("this.")) != std::string::npos;)
+                script.replace(at, 5, "me.");
+        const auto seen = nodescript::Run(stubs + "eval(" + kvjson::quote(script) + ");" + report);
+        ASSERT_TRUE(seen.has_value()) << script;
+        // A template literal reads CR LF as LF.
+        std::string appAsRead = app;
+        for (size_t at; (at = appAsRead.find("\r\n")) != std::string::npos;)
+            appAsRead.replace(at, 2, "\n");
+        EXPECT_EQ(Texts(*seen), (std::vector<std::string>{appAsRead, "#app", src, css, href}))
+            << script;
+    }
+
+    // The whole answer of a re-mount runs.
+    Page->Caption = kHostileTexts[4];
+    Page->DockSite = true;
+    const std::string answer = Click(Page.get());
+    const auto seen = nodescript::Run(stubs + "eval(" + kvjson::quote(O(answer)) + ");" + report);
+    ASSERT_TRUE(seen.has_value()) << O(answer);
+    const std::vector<std::string> texts = Texts(*seen);
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_TRUE(texts[0].starts_with("\n<div id=\"app\" ")) << texts[0];
 }
 
 }  // namespace

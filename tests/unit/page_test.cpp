@@ -520,6 +520,11 @@ TEST_F(PageTest, SizeMembersTakeTheFormsGeometryAndTheBagsHeight) {
          -5,
          {"Main__top:\"-5px\",", "Main__wid:\"800px\",", "Main__hei:\"600px\","},
          "form1__top:\"-5\","},
+        {R"({"height":"1\"</script>"})",
+         "Main",
+         0,
+         {"Main__top:\"0px\",", "Main__wid:\"800px\",", R"(Main__hei:"1\"\u003C/script>px",)"},
+         "form1__top:\"0\","},
         {"not a bag",
          "Form1",
          10,
@@ -617,7 +622,7 @@ TEST_F(PageTest, HeartbeatShowsTheConfiguredDisconnectText) {
           Case{R"({"port":8081})", "Network is disconnected!"},
           Case{"strict", "Network is disconnected!"},
           Case{R"({"disconnect":"Offline"})", "Offline"},
-          Case{R"({"disconnect":"Say \"bye\"\\ </script>"})", R"(Say \"bye\"\\ <\/script>)"}}) {
+          Case{R"({"disconnect":"Say \"bye\"\\ </script>"})", R"(Say \"bye\"\\ \u003C/script>)"}}) {
         SCOPED_TRACE(c.shown);
         if (c.config == nullptr) {
             gjoConfig = kvjson::Value();

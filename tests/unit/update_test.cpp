@@ -74,12 +74,13 @@ TEST_F(UpdateList, BeginsWithTheFormStatementsThenEachComponentInOwnershipOrder)
     EXPECT_EQ(List(), expected);
 }
 
-TEST_F(UpdateList, FormValuesAreWrittenAsTheyAre) {
+TEST_F(UpdateList, FormValuesAreWrittenAsTheyAreAndTheCaptionAsAStringLiteral) {
     Form->Name = "MainForm";
     Form->Top = -4;
     Form->Caption = R"(say "hi")";
-    EXPECT_EQ(List(), (Lines{R"(this.MainForm__top="-4px";)", R"(this.MainForm__wid="800px";)",
-                             R"(this.MainForm__hei="600px";)", R"(document.title ="say "hi"";)"}));
+    EXPECT_EQ(List(),
+              (Lines{R"(this.MainForm__top="-4px";)", R"(this.MainForm__wid="800px";)",
+                     R"(this.MainForm__hei="600px";)", R"(document.title ="say \"hi\"";)"}));
 }
 
 TEST_F(UpdateList, LibraryAnswersThatAreNoListAddNothing) {

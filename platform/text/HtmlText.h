@@ -1,4 +1,4 @@
-// Text placed inside HTML markup.
+// Text placed inside HTML markup: element content and attribute values in double quotes.
 #pragma once
 
 #include <string>

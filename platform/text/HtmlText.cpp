@@ -1,4 +1,4 @@
-#include "http/HtmlText.h"
+#include "HtmlText.h"
 
 std::string TextToHtmlText(std::string_view text) {
     std::string out;
