@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 #include <initializer_list>
 
+#include "Main.h"
 #include "MessageBox.h"
 #include "engine/kvPropBag.h"
 #include "engine/kvVars.h"
@@ -55,6 +56,12 @@ bool TryOpenFirstConnection(const std::string& connectionString) {
     return DM.FDConnection0.Connected();
 }
 
+// The main window's night-restart switch as it shows now; ticked, as at start-up without a
+// settings file, when there is no main window.
+bool NightRestartTicked() {
+    return MainForm == nullptr || MainForm->CheckBox_Restart->isChecked();
+}
+
 // Without a settings file the new one must still carry every key that start-up requires of
 // an existing file, or the next start would stop at the first missing one.
 void AddRequiredSettings() {
@@ -71,7 +78,7 @@ void SaveConnectionString(const std::string& connectionString) {
         AddRequiredSettings();
     gjoConfig.set("connectionstring", connectionString);
     if (!existed)
-        gjoConfig.set("nightrestart", true);
+        gjoConfig.set("nightrestart", NightRestartTicked());
     kvSaveJsonFile(gjoConfig, file, false);
     if (!gjoConfig.has("disconnect"))
         gjoConfig.set("disconnect", cDisconnectDefault);

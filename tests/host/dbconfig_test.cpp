@@ -276,6 +276,22 @@ TEST_F(Database, OkWithoutASettingsFileWritesOneTheNextStartCanRead) {
     EXPECT_EQ(next.ConnectionString(), s);
 }
 
+TEST_F(Database, OkWithoutASettingsFileWritesTheNightRestartSwitchAsItShows) {
+    TMainForm main;
+    gsMainDir = dir.string() + "/";  // the window sets the program folder
+    for (const bool ticked : {false, true, false}) {
+        SCOPED_TRACE(ticked);
+        fs::remove(dir / "config.json");
+        main.CheckBox_Restart->setChecked(ticked);
+        TForm_DBConfig form;
+        TypeSQLite(form, "ok.db");
+        form.Button_OKClick();
+        kvjson::Value saved;
+        ASSERT_EQ(kvLoadJsonFile(saved, (dir / "config.json").string()), 0);
+        EXPECT_EQ(saved["nightrestart"].toBool(), ticked);
+    }
+}
+
 TEST_F(Database, OkRewritesTheExistingFileAndKeepsItsMembers) {
     std::ofstream(dir / "config.json")
         << R"({"port":8082,"resource":0,"third":"t","connectionstring":"","nightrestart":false,)"
