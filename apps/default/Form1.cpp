@@ -26,6 +26,18 @@ std::string BagText(const TControl& control, const char* name) {
     return (*bag)[name].str();
 }
 
+// A label takes a single "&" as an accelerator mark and hides it; doubled, it shows as typed.
+std::string AsLabelText(const std::string& text) {
+    std::string shown;
+    shown.reserve(text.size());
+    for (const char c : text) {
+        shown += c;
+        if (c == '&')
+            shown += '&';
+    }
+    return shown;
+}
+
 }  // namespace
 
 TForm1::TForm1(TComponent* owner) : TForm(owner) {
@@ -102,7 +114,7 @@ void TForm1::ButtonResetClick(TObject*) {
 }
 
 void TForm1::EditEchoChange(TObject*) {
-    LabelEcho->Caption = "You typed: " + EditEcho->Text;
+    LabelEcho->Caption = "You typed: " + AsLabelText(EditEcho->Text);
 }
 
 void TForm1::CheckBoxClockClick(TObject*) {
@@ -117,7 +129,8 @@ void TForm1::TimerClockTimer(TObject*) {
 // By the time the form is shown the server has filled its property bag.
 void TForm1::FormShow(TObject*) {
     const std::string params = BagText(*this, "params");
-    LabelParams->Caption = "Query string: " + (params.empty() ? std::string("(none)") : params);
+    LabelParams->Caption =
+        "Query string: " + (params.empty() ? std::string("(none)") : AsLabelText(params));
 }
 
 void TForm1::FormMouseUp(TObject*, TMouseButton, TShiftState, int X, int Y) {

@@ -96,6 +96,18 @@ protected:
     }
 
     TLabel& Label(const char* name) { return Find<TLabel>(FForm, name); }
+    // The label's text as a page shows it: "&" marks an accelerator and is hidden, "&&" is "&".
+    std::string Shown(const char* name) {
+        const std::string& caption = Label(name).Caption;
+        std::string shown;
+        for (size_t i = 0; i < caption.size(); ++i) {
+            if (caption[i] != '&')
+                shown += caption[i];
+            else if (i + 1 < caption.size() && caption[i + 1] == '&')
+                shown += caption[++i];
+        }
+        return shown;
+    }
 
     TForm* FForm = nullptr;
 };
@@ -157,7 +169,7 @@ TEST_F(DefaultApp, EditIsEchoedIntoTheLabel) {
     for (const char* text : {"hello", "<b>x</b> & \"y\"", ""}) {
         edit.Text = text;
         edit.OnChange(&edit);
-        EXPECT_EQ(Label("LabelEcho").Caption, std::string("You typed: ") + text);
+        EXPECT_EQ(Shown("LabelEcho"), std::string("You typed: ") + text);
     }
 }
 
@@ -190,7 +202,7 @@ TEST_F(DefaultApp, ShowsWhatTheServerToldIt) {
     // Shown with the property bag the server fills before showing a live page.
     FForm->SetHintDirect(R"({"m":"init","params":"name=Ann&x=1","DllHandle":"33"})");
     FForm->Show();
-    EXPECT_EQ(Label("LabelParams").Caption, "Query string: name=Ann&x=1");
+    EXPECT_EQ(Shown("LabelParams"), "Query string: name=Ann&x=1");
     FForm->OnMouseUp(FForm, mbLeft, 0, 1920, 1080);
     EXPECT_EQ(Label("LabelScreen").Caption, "Screen: 1920 x 1080");
 }
