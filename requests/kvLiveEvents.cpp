@@ -84,7 +84,7 @@ intptr_t ScrollPosition(std::string_view s) {
     return static_cast<intptr_t>(rounded);
 }
 
-// A product of the message's numbers, written as its shortest decimal text.
+// A product of the message's numbers, as text (at most 15 significant digits).
 std::string ProductText(int number, const Value& factor) {
     return Value(static_cast<double>(number) * factor.toDouble()).toText();
 }

@@ -25,7 +25,7 @@ const char* const cInitMetrics[] = {
 const char* const cRecreateMetrics[] = {"orientation", "screenwidth", "screenheight", "clientwidth",
                                         "clientheight"};
 
-// A metric times the device pixel ratio, written as the shortest text of the product.
+// A metric times the device pixel ratio, as text (at most 15 significant digits).
 std::string kvScaledText(const Value& metric, const Value& ratio) {
     return Value(metric.toDouble() * ratio.toDouble()).toText();
 }

@@ -1,6 +1,6 @@
 // Attribute pieces of a control's opening tag that bind it to its data members. HTML lines
-// hold names and fixed texts only (never a caption or a text), and no backslash, backquote
-// or "${", because a page that is mounted afresh carries its markup in a template literal.
+// hold names and fixed texts only (never a caption or a text): texts reach the page as the
+// escaped literals of data members and statements.
 #pragma once
 
 #include <string>
