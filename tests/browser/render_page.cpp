@@ -23,6 +23,7 @@
 #include "json/JsonValue.h"
 #include "requests/kvSession.h"
 #include "system/DynLib.h"
+#include "tests/unit/ShownCaption.h"
 
 namespace {
 
@@ -156,18 +157,6 @@ TForm1* BuildSampleForm(bool withMouseUp) {
     return form;
 }
 
-// A caption as the page shows it: "&" marks an accelerator, "&&" stands for "&".
-std::string Shown(const std::string& caption) {
-    std::string shown;
-    for (size_t i = 0; i < caption.size(); ++i) {
-        if (caption[i] != '&')
-            shown += caption[i];
-        else if (i + 1 < caption.size() && caption[i + 1] == '&')
-            shown += caption[++i];
-    }
-    return shown;
-}
-
 std::string FullName(const TControl* c) {
     const TComponent* owner = c->Owner();
     if (owner == nullptr || owner->ClassName() == "TForm1")
@@ -185,7 +174,7 @@ kvjson::Value Describe(TControl* c, TControl* container) {
     else if (const auto* memo = dynamic_cast<const TMemo*>(c))
         item.add("text", memo->Text);
     else
-        item.add("caption", Shown(c->Caption));
+        item.add("caption", ShownCaption(c->Caption));
     item.add("left", c->Left);
     item.add("top", c->Top);
     item.add("width", c->ClientWidth());
@@ -224,7 +213,7 @@ kvjson::Value DescribeForm(TForm1* form) {
     kvjson::Value menu = kvjson::Value::Array();
     if (TMainMenu* bar = FindMenu(form)) {
         for (int i = 0; i < bar->Items()->Count(); ++i)
-            menu.push(Shown(bar->Items()->Items(i)->Caption));
+            menu.push(ShownCaption(bar->Items()->Items(i)->Caption));
     }
     out.add("menu", std::move(menu));
     return out;

@@ -13,6 +13,7 @@
 
 #include "forms/KorvoApplication.h"
 #include "system/DynLib.h"
+#include "unit/ShownCaption.h"
 
 namespace {
 
@@ -96,18 +97,8 @@ protected:
     }
 
     TLabel& Label(const char* name) { return Find<TLabel>(FForm, name); }
-    // The label's text as a page shows it: "&" marks an accelerator and is hidden, "&&" is "&".
-    std::string Shown(const char* name) {
-        const std::string& caption = Label(name).Caption;
-        std::string shown;
-        for (size_t i = 0; i < caption.size(); ++i) {
-            if (caption[i] != '&')
-                shown += caption[i];
-            else if (i + 1 < caption.size() && caption[i + 1] == '&')
-                shown += caption[++i];
-        }
-        return shown;
-    }
+    // The label's text as a page shows it.
+    std::string Shown(const char* name) { return ShownCaption(Label(name).Caption); }
 
     TForm* FForm = nullptr;
 };
