@@ -1,0 +1,24 @@
+// Saving a file whole: readers and crashes never see it half-written.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kvsys {
+
+// Writes `data` as the file `path`. The bytes go into a file without a name in the target
+// folder, which gets its name only once they are all written: a failed write or a crash on
+// the way leaves nothing behind. An existing `path` is replaced in one step when `replace` is
+// set; otherwise the call fails (EEXIST). False on failure, with errno saying why; `path`
+// keeps what it held before.
+bool SaveFileWhole(const std::string& path, std::string_view data, bool replace);
+
+namespace detail {
+
+// The way SaveFileWhole takes where the file system has no unnamed files: the bytes are
+// written under a hidden passing name in the target folder, which a crash can leave behind.
+bool SaveFileNamed(const std::string& path, std::string_view data, bool replace);
+
+}  // namespace detail
+
+}  // namespace kvsys
