@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "UploadedFiles.h"
 #include "engine/kvEscape.h"
 #include "engine/kvLog.h"
 #include "engine/kvPropBag.h"
@@ -100,6 +101,7 @@ int StartServer(int port) {
         server->KeepAliveTimeSec = 10;
         server->KeepAliveTimeXferSec = 300;
         server->ClientClass = [] { return std::make_unique<TKVHttpConnection>(); };
+        server->DocumentHeader = kvServedFileHeader;
         // A failure inside an event closes that connection without an answer; it is logged.
         server->OnEventException = [](THttpServer&, THttpServerConnection&, const std::string& m) {
             AddMsg(" -> Exception: " + m);
@@ -109,6 +111,7 @@ int StartServer(int port) {
     auto* httpServer = static_cast<THttpServer*>(goHttpServer);
     httpServer->Port = std::to_string(port);
     httpServer->TemplateDir = gsMainDir;
+    kvLocateUploadFolder(httpServer->DocDir);
     try {
         httpServer->Start();
         return 0;

@@ -1,13 +1,12 @@
 // Uploads: a multipart "File" part from a page, or a raw "application/binary" body.
-#include <QDateTime>
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
-#include <fstream>
-#include <random>
-#include <typeinfo>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
 
 #include "HttpEvents.h"
+#include "UploadedFiles.h"
 #include "engine/kvLog.h"
 #include "engine/kvPropBag.h"
 #include "engine/kvVars.h"
@@ -16,10 +15,15 @@
 #include "http/MultipartDecoder.h"
 #include "http/UrlEncoded.h"
 #include "kvHttpConnection.h"
+#include "system/FileSave.h"
 #include "system/Files.h"
 #include "text/HtmlText.h"
 
 namespace {
+
+// Characters that a client's file name may not hold: a folder separator, a drive's colon, or
+// a NUL that would cut the name short on its way to the file system.
+constexpr std::string_view cNotInNames("/\\:\0", 4);
 
 const char* const cUploadLinks =
     "<A HREF=\"/formupload.html\">More file upload</A><BR>"
@@ -46,28 +50,16 @@ std::string DocumentFolder(const TKVHttpConnection& client) {
     return folder;
 }
 
-// Writes through a temporary name, so that a failed write (a full disk) never leaves a partial
-// file under the final name. Throws on failure.
-void SaveFile(const std::string& path, std::string_view data) {
-    const std::string temp = path + ".part";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out.write(data.data(), static_cast<std::streamsize>(data.size()));
-        out.flush();
-        if (!out) {
-            out.close();
-            std::remove(temp.c_str());
-            throw std::runtime_error("cannot write " + path);
-        }
-    }
-    if (std::rename(temp.c_str(), path.c_str()) != 0) {
-        std::remove(temp.c_str());
-        throw std::runtime_error("cannot save " + path);
-    }
+// Files and folders are named relative to the document folder `base`: failure texts go to
+// the client. Throws on failure; nothing half-written is left behind.
+void SaveFile(const std::string& base, const std::string& file, std::string_view data,
+              bool replace) {
+    if (!kvsys::SaveFileWhole(base + file, data, replace))
+        throw std::runtime_error("cannot save " + file + ": " + std::strerror(errno));
 }
 
-void ForceFolder(const std::string& folder) {
-    if (!kvsys::ForceDirectories(folder))
+void ForceFolder(const std::string& base, const std::string& folder) {
+    if (!kvsys::ForceDirectories(base + folder))
         throw std::runtime_error("cannot create " + folder);
 }
 
@@ -127,24 +119,7 @@ std::string SourceExtension(const std::string& source) {
     if (dot == std::string::npos)
         return "";
     const std::string ext = source.substr(dot);
-    return ext.find_first_of("/\\:") == std::string::npos ? ext : "";
-}
-
-std::string NewUploadName(const std::string& folder, const std::string& ext) {
-    static std::mt19937 random(std::random_device{}());
-    char number[8];
-    std::snprintf(number, sizeof number, "%.3d", static_cast<int>(random() % 1000));
-    const std::string stem =
-        QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_hhmmsszzz_")).toStdString() +
-        number;
-    if (!kvsys::FileExists(folder + stem + ext))
-        return stem + ext;
-    for (int n = 1; n <= 9999; ++n) {
-        const std::string name = stem + "___" + std::to_string(n) + ext;
-        if (!kvsys::FileExists(folder + name))
-            return name;
-    }
-    return "";
+    return ext.find_first_of(cNotInNames) == std::string::npos ? ext : "";
 }
 
 TCustomForm* FindFormByClientId(const TKVHttpConnection& client) {
@@ -165,14 +140,15 @@ TCustomForm* FindFormByClientId(const TKVHttpConnection& client) {
 
 void BinaryUpload(TKVHttpConnection& client, const std::string& name) {
     THttpGetFlag flags = hgAcceptData;
-    if (name.empty() || name.find_first_of("/\\:") != std::string::npos) {
+    if (name.empty() || name.find_first_of(cNotInNames) != std::string::npos) {
         client.Answer403();
         return;
     }
-    const std::string folder = DocumentFolder(client) + gsUploadDir;
-    ForceFolder(folder);
-    SaveFile(folder + name,
-             std::string_view(client.FPostedRawData.data(), static_cast<size_t>(client.FDataLen)));
+    const std::string base = DocumentFolder(client);
+    ForceFolder(base, gsUploadDir);
+    SaveFile(base, gsUploadDir + name,
+             std::string_view(client.FPostedRawData.data(), static_cast<size_t>(client.FDataLen)),
+             true);
     client.AnswerString(flags, "", "", "", UploadSavedPage(name));
 }
 
@@ -215,13 +191,13 @@ void MultipartUpload(TKVHttpConnection& client, const std::string& pathName) {
                 sourceName.clear();
             } else {
                 fileName = sourceName;
-                const std::string folder =
-                    DocumentFolder(client) + (destdir.empty() ? gsUploadDir : destdir);
-                ForceFolder(folder);
-                savedName = NewUploadName(folder, SourceExtension(sourceName));
+                const std::string base = DocumentFolder(client);
+                const std::string folder = destdir.empty() ? gsUploadDir : destdir;
+                ForceFolder(base, folder);
+                savedName = kvNewUploadName(base + folder, SourceExtension(sourceName));
                 if (!savedName.empty()) {
                     fileName = savedName;
-                    SaveFile(folder + savedName, part->Data);
+                    SaveFile(base, folder + savedName, part->Data, false);
                 }
             }
         }

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "http/HttpConnection.h"
@@ -37,6 +38,9 @@ public:
         THttpServer& server, THttpServerConnection& client, const std::string& message)>;
     // Makes the connection object for each accepted client; empty: a plain THttpServerConnection.
     using TClientClass = std::function<std::unique_ptr<THttpServerConnection>()>;
+    // Extra header lines (each ending with CR LF) for a file served from DocDir, given its
+    // canonical path; empty for none. Asked for every file served, GET and HEAD alike.
+    using TDocumentHeader = std::function<std::string_view(const std::string& file)>;
 
     explicit THttpServer(QObject* owner = nullptr);
     ~THttpServer() override;
@@ -67,6 +71,7 @@ public:
     // closes the connection after the answer.
     int64_t SmallBodyBytes = 1024 * 1024;
     TClientClass ClientClass;
+    TDocumentHeader DocumentHeader;
 
     TDocumentEvent OnGetDocument;
     TDocumentEvent OnPostDocument;

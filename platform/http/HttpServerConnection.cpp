@@ -697,13 +697,15 @@ void THttpServerConnection::SendDocument() {
         return;
     }
     const bool keepAlive = KeepAliveAfterAnswer();
+    const std::string_view extraHeader =
+        FServer->DocumentHeader ? FServer->DocumentHeader(document.File) : std::string_view();
     FOut.clear();
     kvhttp::AppendAnswerHead(FOut, "200 OK", MimeTypeOf(document.File),
                              static_cast<uint64_t>(info.st_size),
                              !keepAlive ? kvhttp::TConnectionHeader::Close
                              : FHttp10  ? kvhttp::TConnectionHeader::KeepAlive
                                         : kvhttp::TConnectionHeader::None,
-                             {}, FServer->DateText());
+                             extraHeader, FServer->DateText());
     FSocket->write(FOut.data(), static_cast<qint64>(FOut.size()));
     FFileFd = fd;
     FFileLeft = FMethod == TMethod::Head ? 0 : info.st_size;

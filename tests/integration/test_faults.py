@@ -10,7 +10,9 @@ those cases are skipped."""
 import json
 import os
 import re
+import resource
 import shutil
+import signal
 import sqlite3
 import subprocess
 import sys
@@ -191,6 +193,55 @@ class FullDiskForUploads(FaultCase):
         self.assertEqual(self.files("upload"), ["big.bin"])
         self.assertEqual(self.folder.read("upload/big.bin"), b"small")
         self.assertServes()
+
+
+class CrashWhileSavingAnUpload(unittest.TestCase):
+    """The server dies in the middle of writing an uploaded file: a file-size limit below the
+    upload's size kills it there (SIGXFSZ), as a crash or kill -9 would. No part of that file
+    may stay behind in the folder, nor after the next start."""
+
+    LIMIT = 1024 * 1024
+
+    def setUp(self):
+        self.folder = ProgramFolder()
+        os.mkdir(self.folder.file("upload"))
+        self.server = None
+
+    def tearDown(self):
+        if self.server:
+            self.server.stop()
+        self.folder.remove()
+
+    def crash_during(self, path, body, headers):
+        self.server = Server(self.folder)
+        pid = self.server.pid
+        resource.prlimit(pid, resource.RLIMIT_CORE, (0, 0))
+        resource.prlimit(pid, resource.RLIMIT_FSIZE, (self.LIMIT, self.LIMIT))
+        with self.server.connect() as client:
+            client.send(build_request("POST", path, body, headers))
+            self.server.process.wait(10)
+        self.assertEqual(self.server.process.returncode, -signal.SIGXFSZ)
+
+    def test_no_partial_file_survives(self):
+        data = os.urandom(3 * self.LIMIT)
+        cases = [
+            ("/binfile/big.bin", data, BINARY),
+            ("/upload", multipart("big.bin", data), MULTIPART),
+        ]
+        for path, body, headers in cases:
+            with self.subTest(path=path):
+                self.crash_during(path, body, headers)
+                self.assertEqual(self.files("upload"), [])
+                self.server = Server(self.folder)
+                self.assertEqual(self.files("upload"), [])
+                self.assertEqual(self.server.post("/binfile/small.bin", b"small", BINARY).status,
+                                 200)
+                self.assertEqual(self.files("upload"), ["small.bin"])
+                self.server.stop()
+                os.remove(self.folder.file("upload/small.bin"))
+
+    def files(self, relative):
+        return sorted(os.listdir(self.folder.file(relative)))
 
 
 class DatabaseThatCannotBeOpened(FaultCase):

@@ -75,6 +75,29 @@ class MultipartUploads(UploadTestCase):
                 self.assertEqual(os.path.dirname(saved), "prog/upload")
                 self.assertTrue(saved.endswith(".txt"))
 
+    def test_extension_with_a_nul_byte_is_dropped(self):
+        # Saved as "<date>.x", the file would not be the one that the page is told about.
+        self.assertEqual(self.upload(multipart("a.x\x00y", b"x")).text, OK)
+        [saved] = self.new_files()
+        self.assertRegex(os.path.basename(saved), r"^\d{8}_\d{9}_\d{3}$")
+
+    def test_failure_text_is_escaped_and_names_no_absolute_folder(self):
+        # Names too long for the file system make saving fail; the failure names them.
+        tail = "x" * 300
+        cases = [
+            ("a.<img src=x onerror=alert(1)>" + tail, {}, "upload/"),
+            ("a.png", {"destdir": "<svg onload=alert(1)>" + tail}, "&lt;svg onload=alert(1)&gt;"),
+        ]
+        for source, headers, named in cases:
+            with self.subTest(headers=headers):
+                response = self.upload(multipart(source, b"data"), headers=headers)
+                self.assertIn("<H2>ERROR:</H2>", response.text)
+                failure = response.text.split("&quot;</P><P>", 1)[1].split("</P>", 1)[0]
+                self.assertNotIn("<", failure)
+                self.assertIn(named, failure)
+                self.assertNotIn(self.folder.root, response.text)
+        self.assertEqual(self.new_files(), [])
+
     def test_uploads_never_replace_each_other(self):
         with self.server.connect() as client:
             requests = [build_request("POST", "/upload", multipart("same.bin", bytes([i]) * 10),
@@ -224,6 +247,7 @@ class BinaryUploads(UploadTestCase):
             ("/binfile/a%5Cb.bin", "application/binary"),
             ("/binfile/a\\b.bin", "application/binary"),
             ("/binfile/c%3Ad.bin", "application/binary"),
+            ("/upload/xa%00b.txt", "application/binary"),
             ("/binfile/..%2F..%2Fescape.txt", "application/binary"),
             ("/binfile/%2E%2E%2Fescape.txt", "application/binary"),
             ("/binfile/", "application/binary"),  # no name
@@ -247,6 +271,42 @@ class BinaryUploads(UploadTestCase):
         self.assertServerAlive()
 
 
+class UploadedFilesServedSandboxed(UploadTestCase):
+    """An uploaded page must not run script in the server's origin; the server's own files
+    keep their answers."""
+
+    SANDBOX = {"content-security-policy": "sandbox", "x-content-type-options": "nosniff"}
+
+    def sandbox_headers(self, response):
+        return {k: v for k, v in response.headers.items() if k in self.SANDBOX}
+
+    def test_uploaded_files_are_served_with_a_sandbox(self):
+        page = b"<html><script>alert(document.cookie)</script></html>"
+        self.assertEqual(self.upload(page, "/binfile/p.html", content_type="application/binary")
+                         .status, 200)
+        for destdir in ("", "made/here", "."):
+            self.assertEqual(self.upload(multipart("q.html", page),
+                                         headers={"destdir": destdir}).text, OK)
+        self.folder.write("upload/placed.txt", "placed")
+        saved = self.new_files()
+        self.assertEqual(len(saved), 5)
+        for path in saved:
+            url = "/" + os.path.relpath(path, "prog")
+            for method in ("GET", "HEAD"):
+                with self.subTest(url=url, method=method):
+                    response = self.server.request(method, url)
+                    self.assertEqual(response.status, 200)
+                    self.assertEqual(self.sandbox_headers(response), self.SANDBOX)
+            self.assertEqual(self.server.get(url).body, self.folder.read(os.path.relpath(
+                path, "prog")))
+        for url in ("/index.html", "/", "/dist/korvo.js"):
+            for method in ("GET", "HEAD"):
+                with self.subTest(url=url, method=method):
+                    response = self.server.request(method, url)
+                    self.assertEqual(response.status, 200)
+                    self.assertEqual(self.sandbox_headers(response), {})
+
+
 class ConfiguredUploadFolder(UploadTestCase):
     config = {"upload_dir": " files\\ "}
 
@@ -256,7 +316,9 @@ class ConfiguredUploadFolder(UploadTestCase):
         self.assertEqual(self.upload(multipart("b.txt", b"multi")).text, OK)
         saved = self.new_files()
         self.assertEqual([os.path.dirname(f) for f in saved], ["prog/files", "prog/files"])
-        self.assertEqual(self.server.get("/files/a.bin").body, b"binary")
+        served = self.server.get("/files/a.bin")
+        self.assertEqual(served.body, b"binary")
+        self.assertEqual(served.headers.get("content-security-policy"), "sandbox")
         [dated] = [f for f in saved if not f.endswith("a.bin")]
         self.assertEqual(self.server.get("/" + os.path.relpath(dated, "prog")).body, b"multi")
 
