@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
-# http_load.sh BUILD: requests per second of the real server for a 1 KB static file and for
-# the "heart" message post, with 1 and 64 keep-alive connections of one wrk thread, next to
-# nginx (one worker) serving the same file and a fixed answer to the same post.
+# http_load.sh BUILD [BEFORE_BUILD]: requests per second of the real server for a 1 KB static
+# file and for the "heart" message post, with 1 and 64 keep-alive connections of one wrk
+# thread, next to nginx (one worker) serving the same file and a fixed answer to the same post,
+# each with the server's CPU time per request. With BEFORE_BUILD, that build's server is
+# measured as well, in the same run.
 source "$(dirname "$0")/load/common.sh"
 
-prog=$KV_TMP/prog
-kv_program_folder "$prog" "$(kv_config)"
-head -c 1024 /dev/zero | tr '\0' 'k' >"$prog/dist/bench1k.txt"
-port=$(kv_free_port)
-kv_start_server "$prog" "$port"
+before_build=""
+[ -n "${2:-}" ] && before_build=$(cd "$2" && pwd)
+
 
 file_path=/dist/bench1k.txt
 export KV_BODY='{"m":"heart","i":1}'
@@ -24,24 +24,41 @@ check_answers() {
     [ "$got" = "$heart_answer" ] || { echo "port $1 answers the post with: $got" >&2; exit 1; }
 }
 
-# measure BASE: one line of run_wrk's figures for the file and for the post, each with 1 and
-# with 64 connections.
+# measure BASE PID: one line "<requests per second> <CPU microseconds per request>" for the
+# file and for the post, each with 1 and with 64 connections, after a short warm-up; PID is
+# the process that serves.
 measure() {
     local base=$1 conns
-    for conns in 1 64; do run_wrk "$conns" "$base$file_path"; done
-    for conns in 1 64; do run_wrk "$conns" "$base/korvo/post" "$post_lua"; done
+    KV_WRK_SECONDS=2 kv_wrk 64 "$base$file_path" >/dev/null
+    for conns in 1 64; do KV_SERVER_PID=$2 kv_measure "$conns" "$base$file_path"; done
+    for conns in 1 64; do KV_SERVER_PID=$2 kv_measure "$conns" "$base/korvo/post" "$post_lua"; done
 }
 
-korvo=http://127.0.0.1:$port
-check_answers "$port"
-run_wrk() { kv_measure "$@"; }
-measure "$korvo" >"$KV_TMP/korvo.rows"
+# measure_korvo SERVER_DIR ROWS_FILE: the korvo-server of that build folder, in a program
+# folder of its own with the 1 KB file.
+measure_korvo() {
+    local prog=$KV_TMP/prog-$(basename "$2") port
+    KV_SERVER_DIR=$1 kv_program_folder "$prog" "$(kv_config)"
+    head -c 1024 /dev/zero | tr '\0' 'k' >"$prog/dist/bench1k.txt"
+    port=$(kv_free_port)
+    kv_start_server "$prog" "$port"
+    check_answers "$port"
+    measure "http://127.0.0.1:$port" "$KV_SERVER_PID" >"$2"
+    kv_end_process "$KV_SERVER_PID"
+}
+
+measure_korvo "$KV_SERVER_DIR" "$KV_TMP/korvo.rows"
 mapfile -t korvo_rows <"$KV_TMP/korvo.rows"
-kv_end_process "$KV_SERVER_PID"
+before_rows=()
+if [ -n "$before_build" ]; then
+    measure_korvo "$before_build/server" "$KV_TMP/before.rows"
+    mapfile -t before_rows <"$KV_TMP/before.rows"
+fi
 
 # The reference: nginx with one worker, no access log, the same file and a fixed answer.
 nginx_dir=$KV_TMP/nginx
-mkdir -p "$nginx_dir/temp"
+mkdir -p "$nginx_dir/temp" "$nginx_dir/root/dist"
+head -c 1024 /dev/zero | tr '\0' 'k' >"$nginx_dir/root/dist/bench1k.txt"
 nginx_port=$(kv_free_port)
 # Started by root, nginx would run its worker as nobody, who cannot enter the private folder.
 user_line=""
@@ -63,7 +80,7 @@ http {
     scgi_temp_path $nginx_dir/temp/scgi;
     server {
         listen 127.0.0.1:$nginx_port;
-        root $prog;
+        root $nginx_dir/root;
         location = /korvo/post { return 200 '$heart_answer'; }
     }
 }
@@ -75,10 +92,10 @@ KV_PIDS+=("$nginx_pid")
 if ! kv_wait_port "$nginx_port" 10 "$nginx_pid"; then
     echo "nginx did not listen:" >&2; cat "$nginx_dir/error.log" >&2; exit 1
 fi
-nginx=http://127.0.0.1:$nginx_port
+nginx_worker=$(ps -o pid= --ppid "$nginx_pid" | head -1 | tr -d ' ')
+[ -n "$nginx_worker" ] || { echo "nginx has no worker process" >&2; exit 1; }
 check_answers "$nginx_port"
-run_wrk() { kv_wrk "$@" | cut -d' ' -f1; }
-measure "$nginx" >"$KV_TMP/nginx.rows"
+measure "http://127.0.0.1:$nginx_port" "$nginx_worker" >"$KV_TMP/nginx.rows"
 mapfile -t nginx_rows <"$KV_TMP/nginx.rows"
 kv_end_process "$nginx_pid"
 
@@ -86,8 +103,17 @@ labels=("1 KB file, 1 connection" "1 KB file, 64 connections" "heart post, 1 con
         "heart post, 64 connections")
 targets=("" 20000 "" 25000)
 echo "requests per second, one wrk thread, ${KV_WRK_SECONDS} s each; server CPU time per request"
-kv_row "" korvo "nginx" target "korvo CPU"
+header=("" korvo "korvo CPU" nginx "nginx CPU" "korvo/nginx" target)
+[ -n "$before_build" ] && header+=(before "before CPU")
+kv_row "${header[@]}"
 for i in 0 1 2 3; do
     read -r rate cpu <<<"${korvo_rows[i]}"
-    kv_row "${labels[i]}" "$rate" "${nginx_rows[i]}" "${targets[i]}" "${cpu} us"
+    read -r nrate ncpu <<<"${nginx_rows[i]}"
+    ratio=$(awk -v a="$rate" -v b="$nrate" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
+    row=("${labels[i]}" "$rate" "$cpu us" "$nrate" "$ncpu us" "$ratio" "${targets[i]}")
+    if [ -n "$before_build" ]; then
+        read -r brate bcpu <<<"${before_rows[i]}"
+        row+=("$brate" "$bcpu us")
+    fi
+    kv_row "${row[@]}"
 done

@@ -3,9 +3,13 @@
 std::function<void(const std::string&)> gfLogSink;
 std::function<bool()> gfDebugOn;
 
-void AddMsg(const std::string& msg) {
+void AddMsg(std::string_view msg) {
     if (gfLogSink)
-        gfLogSink(msg);
+        gfLogSink(std::string(msg));
+}
+
+bool kvLogOn() {
+    return static_cast<bool>(gfLogSink);
 }
 
 bool kvDebugOn() {

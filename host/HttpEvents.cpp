@@ -121,28 +121,40 @@ int StartServer(int port) {
     }
 }
 
-void HttpServerGetDocument(THttpServer&, THttpServerConnection& client, THttpGetFlag& flags) {
-    kvsys::SetCurrentDir(gsMainDir);
+namespace {
+
+// True when the path went to GetResponse.
+bool AnswerGet(THttpServerConnection& client, THttpGetFlag& flags) {
     try {
         AddMsg(" -");
         AddMsg(" -> Enter OnGetDocument");
         if (flags == hg401) {
             AddMsg(" -> Exit with hg401");
-            return;
+            return false;
         }
         AddMsg(" -> Get ClientCnx");
         const std::string path = kvDecodeRequestPath(client.FPath);
         if (kvIsJson(path))
-            return;
+            return false;
         std::string answer;
         GetResponse(client, path, answer);
         if (!answer.empty()) {
             client.AnswerStringEx(flags, "", "", "", answer, 65001);
             AddMsg(" Resp = HTML");
         }
+        return true;
     } catch (...) {
         // The platform acts on the flag as it stands.
+        return false;
     }
+}
+
+}  // namespace
+
+void HttpServerGetDocument(THttpServer&, THttpServerConnection& client, THttpGetFlag& flags) {
+    // Every road makes the program folder the current folder; GetResponse does so as it starts.
+    if (!AnswerGet(client, flags))
+        kvsys::SetCurrentDir(gsMainDir);
 }
 
 void HttpServerPostDocument(THttpServer&, THttpServerConnection& client, THttpGetFlag& flags) {

@@ -28,7 +28,6 @@ TMainForm::TMainForm(std::vector<std::string> arguments)
     : FArguments(std::move(arguments)), FTimerScheduler(std::make_unique<TQtTimerScheduler>()) {
     MainForm = this;
     SetTimerScheduler(FTimerScheduler.get());
-    gfLogSink = [this](const std::string& msg) { AddMsg(msg); };
     gfDebugOn = [this] { return FDebugOn; };
     BuildControls();
     FormCreate();
@@ -202,12 +201,22 @@ void TMainForm::SpeedButton_debugClick() {
         Memo_msg->setVisible(true);
         Splitter_H->setSizes({100, std::max(1, Splitter_H->height() - 100)});
         Splitter_H->setHandleWidth(5);
-        FDebugOn = true;
+        SetDebugOn(true);
     } else {
         SpeedButton_debug->setText(QStringLiteral("silence"));
         Splitter_H->setHandleWidth(0);
-        FDebugOn = false;
+        SetDebugOn(false);
     }
+}
+
+// Request processing logs through the sink only while the log shows: with debug output off,
+// its lines are not even built.
+void TMainForm::SetDebugOn(bool on) {
+    FDebugOn = on;
+    if (on)
+        gfLogSink = [this](const std::string& msg) { AddMsg(msg); };
+    else
+        gfLogSink = nullptr;
 }
 
 void TMainForm::SpeedButton_ClearClick() {

@@ -118,6 +118,7 @@ private:
     void FormDestroy();
     void FormResize();
     void SetStarted(bool started);
+    void SetDebugOn(bool on);
     void OpenInBrowser(const std::string& url);
 
     std::vector<std::string> FArguments;

@@ -62,8 +62,8 @@ bool kvFileExists(const std::string& fileName) {
 }
 
 bool kvCheckStaticPath(const std::string& path) {
-    return kvFileExists(gsMainDir + path) && !kvIsPublicPath(path) && path != "favicon.ico" &&
-           !kvHasServedExtension(path);
+    return !kvIsPublicPath(path) && path != "favicon.ico" && !kvHasServedExtension(path) &&
+           kvFileExists(gsMainDir + path);
 }
 
 void kvShortenKeys(std::string& text) {

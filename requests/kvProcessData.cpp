@@ -133,7 +133,8 @@ void ProcessRequestText(THttpConnection& AClient, const std::string& AText, std:
     }
     if (path.empty() && kvFileExists(gsMainDir + "index.html"))
         return;
-    AddMsg(" -> " + path + ", Params : " + kvEscape(AClient.Params()));
+    if (kvLogOn())
+        AddMsg(" -> " + path + ", Params : " + kvEscape(AClient.Params()));
     kvShortenKeys(path);
     if (path.find("iblog_show") != std::string::npos) {
         AResp = cRefreshAnswer;

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "http/DocumentStore.h"
 #include "http/HttpConnection.h"
 #include "http/HttpGetFlag.h"
 
@@ -97,4 +98,5 @@ private:
     std::vector<THttpServerConnection*> FClients;
     std::time_t FDateTime = 0;
     std::string FDateText;
+    TDocumentStore FDocuments;
 };

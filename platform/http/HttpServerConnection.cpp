@@ -1,12 +1,9 @@
 #include "http/HttpServerConnection.h"
 
-#include <fcntl.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QHostAddress>
-#include <QMimeDatabase>
 #include <QTcpSocket>
 #include <algorithm>
 #include <boost/beast/http/empty_body.hpp>
@@ -17,7 +14,7 @@
 #include <optional>
 
 #include "http/ByteText.h"
-#include "http/DocumentLookup.h"
+#include "http/DocumentStore.h"
 #include "http/HttpAnswerHead.h"
 #include "http/HttpServer.h"
 
@@ -73,13 +70,6 @@ std::string_view OriginForm(std::string_view target) {
 bool IsTokenChar(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
            std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
-std::string MimeTypeOf(const std::string& file) {
-    const QMimeDatabase database;
-    return database.mimeTypeForFile(QString::fromStdString(file), QMimeDatabase::MatchExtension)
-        .name()
-        .toStdString();
 }
 
 }  // namespace
@@ -481,7 +471,7 @@ void THttpServerConnection::ActOnFlag(THttpGetFlag flags) {
 
 void THttpServerConnection::AcceptBody() {
     if (FExpectContinue) {
-        FSocket->write("HTTP/1.1 100 Continue\r\n\r\n");
+        Send("HTTP/1.1 100 Continue\r\n\r\n");
         FContinueSent = true;
     }
     FState = TState::Body;
@@ -647,12 +637,9 @@ void THttpServerConnection::Answer404() {
 void THttpServerConnection::WriteAnswer(std::string_view status, std::string_view contentType,
                                         std::string_view header, std::string_view body) {
     const bool keepAlive = KeepAliveAfterAnswer();
-    const auto connection = !keepAlive ? kvhttp::TConnectionHeader::Close
-                            : FHttp10  ? kvhttp::TConnectionHeader::KeepAlive
-                                       : kvhttp::TConnectionHeader::None;
     FOut.clear();
-    kvhttp::AppendAnswerHead(FOut, status, contentType, body.size(), connection, header,
-                             FServer->DateText());
+    kvhttp::AppendAnswerHead(FOut, status, contentType, body.size(), ConnectionHeader(keepAlive),
+                             header, FServer->DateText());
     // A large body goes to the socket on its own, so that FOut (kept for the connection's
     // life) never grows to the largest answer ever sent.
     const bool withBody = FMethod != TMethod::Head;
@@ -660,11 +647,17 @@ void THttpServerConnection::WriteAnswer(std::string_view status, std::string_vie
     if (withBody && !bodyApart) {
         FOut += body;
     }
-    FSocket->write(FOut.data(), static_cast<qint64>(FOut.size()));
+    Send(FOut);
     if (withBody && bodyApart) {
-        FSocket->write(body.data(), static_cast<qint64>(body.size()));
+        Send(body);
     }
     FinishAnswer(keepAlive);
+}
+
+kvhttp::TConnectionHeader THttpServerConnection::ConnectionHeader(bool keepAlive) const {
+    return !keepAlive ? kvhttp::TConnectionHeader::Close
+           : FHttp10  ? kvhttp::TConnectionHeader::KeepAlive
+                      : kvhttp::TConnectionHeader::None;
 }
 
 void THttpServerConnection::AnswerStatus(std::string_view status, std::string_view header) {
@@ -680,19 +673,13 @@ void THttpServerConnection::RefuseRequest(std::string_view status) {
 }
 
 void THttpServerConnection::SendDocument() {
-    const TDocumentLookup document = LookUpDocument(FServer->DocDir, FPath, FServer->DefaultDoc);
+    const TDocumentStore::TDocument document =
+        FServer->FDocuments.Open(FServer->DocDir, FPath, FServer->DefaultDoc);
     if (document.Result == TDocumentLookup::Forbidden) {
         AnswerStatus("403 Forbidden");
         return;
     }
-    const int fd = document.Result == TDocumentLookup::Found
-                       ? ::open(document.File.c_str(), O_RDONLY | O_CLOEXEC)
-                       : -1;
-    struct stat info {};
-    if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        if (fd >= 0) {
-            ::close(fd);
-        }
+    if (document.Result != TDocumentLookup::Found) {
         AnswerStatus("404 Not Found");
         return;
     }
@@ -700,15 +687,19 @@ void THttpServerConnection::SendDocument() {
     const std::string_view extraHeader =
         FServer->DocumentHeader ? FServer->DocumentHeader(document.File) : std::string_view();
     FOut.clear();
-    kvhttp::AppendAnswerHead(FOut, "200 OK", MimeTypeOf(document.File),
-                             static_cast<uint64_t>(info.st_size),
-                             !keepAlive ? kvhttp::TConnectionHeader::Close
-                             : FHttp10  ? kvhttp::TConnectionHeader::KeepAlive
-                                        : kvhttp::TConnectionHeader::None,
-                             extraHeader, FServer->DateText());
-    FSocket->write(FOut.data(), static_cast<qint64>(FOut.size()));
-    FFileFd = fd;
-    FFileLeft = FMethod == TMethod::Head ? 0 : info.st_size;
+    kvhttp::AppendAnswerHead(FOut, "200 OK", document.ContentType, document.Size,
+                             ConnectionHeader(keepAlive), extraHeader, FServer->DateText());
+    if (document.Content) {
+        if (FMethod != TMethod::Head) {
+            FOut += *document.Content;
+        }
+        Send(FOut);
+        FinishAnswer(keepAlive);
+        return;
+    }
+    Send(FOut);
+    FFileFd = document.Fd;
+    FFileLeft = FMethod == TMethod::Head ? 0 : static_cast<int64_t>(document.Size);
     FFileKeepAlive = keepAlive;
     PumpFile();
 }
@@ -725,7 +716,7 @@ void THttpServerConnection::PumpFile() {
             Abort();  // the file shrank: the announced length cannot be kept
             return;
         }
-        FSocket->write(FOut.data(), got);
+        Send(std::string_view(FOut.data(), static_cast<size_t>(got)));
         FFileLeft -= got;
     }
     if (FFileFd >= 0 && FFileLeft == 0) {
@@ -755,6 +746,22 @@ void THttpServerConnection::FinishAnswer(bool keepAlive) {
     if (!FProcessing) {
         AfterOutput();
         Resume();
+    }
+}
+
+// Writes straight to the socket while Qt holds nothing unsent, which spares Qt's write
+// notifier its round through the event loop; what the socket does not take waits in Qt's
+// buffer, and a failure is left to Qt to find and report.
+void THttpServerConnection::Send(std::string_view data) {
+    size_t sent = 0;
+    const auto fd = static_cast<int>(FSocket->socketDescriptor());
+    if (fd >= 0 && FSocket->bytesToWrite() == 0 &&
+        FSocket->state() == QAbstractSocket::ConnectedState) {
+        const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        sent = n > 0 ? static_cast<size_t>(n) : 0;
+    }
+    if (sent < data.size()) {
+        FSocket->write(data.data() + sent, static_cast<qint64>(data.size() - sent));
     }
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "http/HttpAnswerHead.h"
 #include "http/HttpConnection.h"
 #include "http/HttpGetFlag.h"
 
@@ -105,10 +106,12 @@ private:
     void Fail(const std::string& message);
 
     bool KeepAliveAfterAnswer() const;
+    kvhttp::TConnectionHeader ConnectionHeader(bool keepAlive) const;
     void WriteAnswer(std::string_view status, std::string_view contentType, std::string_view header,
                      std::string_view body);
     void AnswerStatus(std::string_view status, std::string_view header = {});
     void RefuseRequest(std::string_view status);
+    void Send(std::string_view data);
     void SendDocument();
     void PumpFile();
     void CloseFile();

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "engine/kvLog.h"
 #include "engine/kvVars.h"
 #include "host/Main.h"
 #include "host/MessageBox.h"
@@ -87,6 +88,14 @@ TEST_F(Window, DebugSwitchAndLog) {
         << lines[0].toStdString();
     form.SpeedButton_ClearClick();
     EXPECT_TRUE(form.Memo_msg->toPlainText().isEmpty());
+
+    // Request processing's lines take the same road, and are not even built while silent.
+    ::AddMsg(" -> three");
+    EXPECT_TRUE(kvLogOn());
+    form.SpeedButton_debugClick();
+    EXPECT_FALSE(kvLogOn());
+    ::AddMsg(" -> four");
+    EXPECT_TRUE(form.Memo_msg->toPlainText().endsWith(" -> three"));
 }
 
 TEST_F(Window, NarrowWindowHidesTheMiddleButtons) {

@@ -1,0 +1,87 @@
+// The files that the server sends by itself, opened by request path under the document folder.
+// A path without symbolic links is opened beneath the folder in one step (the kernel keeps it
+// inside), and a small file is kept in memory for as long as its inode, size and time stamps
+// stay the same; every other path takes the full lookup of DocumentLookup.h.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+#include "http/DocumentLookup.h"
+
+class TDocumentStore {
+public:
+    struct TDocument {
+        TDocumentLookup::TResult Result = TDocumentLookup::NotFound;
+        // When Found: the file's canonical path, the MIME type of its name and its size.
+        std::string File;
+        std::string_view ContentType;
+        uint64_t Size = 0;
+        // The whole file when it is small (valid until the next Open); otherwise null and Fd
+        // is the file, open for reading at its start, which the caller closes.
+        const std::string* Content = nullptr;
+        int Fd = -1;
+    };
+    // The wall clock that file time stamps are compared with.
+    using TClock = std::function<std::timespec()>;
+
+    explicit TDocumentStore(TClock clock = {});
+    ~TDocumentStore();
+    TDocumentStore(const TDocumentStore&) = delete;
+    TDocumentStore& operator=(const TDocumentStore&) = delete;
+
+    // The file that `rawPath` (as received, percent-encoded, without query) names under
+    // `docDir`, a folder giving its `defaultDoc`; never a file outside `docDir`.
+    TDocument Open(const std::string& docDir, std::string_view rawPath,
+                   const std::string& defaultDoc);
+
+    // The bytes of file content held in memory.
+    size_t CachedBytes() const { return FCachedBytes; }
+
+private:
+    struct TEntry {
+        struct stat Info;
+        std::string Content;
+    };
+    using TFileId = std::pair<dev_t, ino_t>;
+
+    bool RootReady(const std::string& docDir);
+    void CloseRoot();
+    int OpenBeneath(const std::string& rel, const std::string& defaultDoc, int flags,
+                    struct stat& info, bool& folder) const;
+    std::string PathBeneath(const std::string& rel, const std::string& defaultDoc,
+                            bool folder) const;
+    TDocument OpenByLookup(const std::string& docDir, std::string_view rawPath,
+                           const std::string& defaultDoc);
+    TDocument FromFile(int fd, const struct stat& info, std::string file);
+    TDocument FromMemory(const std::string& content, std::string file);
+    const TEntry* Unchanged(const struct stat& info) const;
+    bool Settled(const struct stat& info) const;
+    const std::string& Keep(const struct stat& info, std::string content);
+    std::string_view ContentTypeOf(std::string_view name);
+
+    TClock FClock;
+    std::string FRootDir;   // the folder FRootFd was opened for
+    std::string FRootPath;  // its canonical path
+    int FRootFd = -1;
+    dev_t FRootDev = 0;
+    ino_t FRootIno = 0;
+    std::map<TFileId, TEntry> FFiles;
+    size_t FCachedBytes = 0;
+    std::string FScratch;  // a small file read but not kept
+    struct TNameHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view name) const {
+            return std::hash<std::string_view>{}(name);
+        }
+    };
+    std::unordered_map<std::string, std::string, TNameHash, std::equal_to<>> FContentTypes;
+};
