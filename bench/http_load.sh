@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
-# http_load.sh BUILD [BEFORE_BUILD]: requests per second of the real server for a 1 KB static
+# http_load.sh BUILD: requests per second of the real server for a 1 KB static
 # file and for the "heart" message post, with 1 and 64 keep-alive connections of one wrk
 # thread, next to nginx (one worker) serving the same file and a fixed answer to the same post,
-# each with the server's CPU time per request. With BEFORE_BUILD, that build's server is
-# measured as well, in the same run.
+# each with the server's CPU time per request. KV_BEFORE=<another build> adds that build's
+# figures, measured in the same run, in columns of their own.
 source "$(dirname "$0")/load/common.sh"
 
 before_build=""
-[ -n "${2:-}" ] && before_build=$(cd "$2" && pwd)
+[ -n "${KV_BEFORE:-}" ] && before_build=$(cd "$KV_BEFORE" && pwd)
 
 
 file_path=/dist/bench1k.txt
