@@ -285,18 +285,29 @@ TEST_F(VclLibraries, StatementsFollowPropertyChanges) {
 }
 
 // The page starts with the values that the statements later set: data entry "m:v," for each
-// statement "this.m=v;".
+// statement "this.m=v;". The statements are written by a writer of their own, so the texts
+// include those it leaves to the literal builder and one longer than its buffer.
 TEST_F(VclLibraries, DataDeclaresEveryMemberThatActionSets) {
-    for (const auto& [name, component] : Rendered()) {
-        const Lines data = Lib(name).Data(component);
-        for (const std::string& statement : Lib(name).Action(component)) {
-            ASSERT_EQ(statement.rfind("this.", 0), 0u) << statement;
-            const size_t eq = statement.find('=');
-            const std::string entry = statement.substr(5, eq - 5) + ":" +
-                                      statement.substr(eq + 1, statement.size() - eq - 2) + ",";
-            EXPECT_NE(std::find(data.begin(), data.end(), entry), data.end())
-                << name << ": " << entry << " missing from\n"
-                << Joined(data);
+    const std::string texts[] = {
+        "plain",         "&&a & b&",          "see this.x",          "</script>",
+        "say \"hi\" \\", "\xC3\xA9t\xC3\xA9", std::string(3000, 'w')};
+    for (const std::string& text : texts) {
+        label->Caption = text;
+        button->Caption = text;
+        panel->Caption = text;
+        check->Caption = text;
+        edit->Text = text;
+        memo->Text = text;
+        for (const auto& [name, component] : Rendered()) {
+            const Lines data = Lib(name).Data(component);
+            for (const std::string& statement : Lib(name).Action(component)) {
+                ASSERT_EQ(statement.rfind("this.", 0), 0u) << statement;
+                const size_t eq = statement.find('=');
+                const std::string entry = statement.substr(5, eq - 5) + ":" +
+                                          statement.substr(eq + 1, statement.size() - eq - 2) + ",";
+                EXPECT_NE(std::find(data.begin(), data.end(), entry), data.end())
+                    << name << ": " << entry.substr(0, 200) << " missing";
+            }
         }
     }
 }

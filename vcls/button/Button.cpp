@@ -34,7 +34,7 @@ protected:
     void Props(TComponent* c, TPropSink& out) const override {
         const TButton& button = As<TButton>(c);
         BoxProps(button, out);
-        out.Prop("cap", TextLiteral(DisplayCaption(button.Caption)));
+        out.Caption("cap", button.Caption);
         StateProps(button, out);
     }
 };

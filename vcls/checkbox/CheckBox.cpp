@@ -42,8 +42,8 @@ protected:
     void Props(TComponent* c, TPropSink& out) const override {
         const TCheckBox& box = As<TCheckBox>(c);
         BoxProps(box, out);
-        out.Prop("cap", TextLiteral(DisplayCaption(box.Caption)));
-        out.Prop("chk", BoolLiteral(box.Checked));
+        out.Caption("cap", box.Caption);
+        out.Prop("chk", BoolText(box.Checked));
         StateProps(box, out);
     }
 };

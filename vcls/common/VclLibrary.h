@@ -27,7 +27,7 @@ public:
     virtual TLines Data(TComponent* c) const { return DataLines(FullName(c), PropList(c)); }
     virtual TLines Mounted(TComponent*) const { return {}; }
     virtual void Action(std::string& answer, TComponent* c) const {
-        TActionWriter writer(answer, FullName(c));
+        TActionWriter writer(answer, c);
         Props(c, writer);
         writer.Finish();
     }
@@ -47,6 +47,10 @@ protected:
 // The component as the class the library renders; std::invalid_argument when it is not one.
 template <class T>
 T& As(TComponent* c) {
+    // A component whose class information is T's is a T: the cast across libraries, which
+    // compares type names, is left for the others.
+    if (c != nullptr && &c->ClassInfo() == &T::StaticClassInfo())
+        return static_cast<T&>(*c);
     T* typed = dynamic_cast<T*>(c);
     if (typed == nullptr)
         throw std::invalid_argument("control library for " +

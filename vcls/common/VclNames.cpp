@@ -9,13 +9,30 @@ bool IsForm(const TComponent* c) {
     return c->ClassInfo().PublishesProperty("FormStyle");
 }
 
+void AppendLower(std::string& out, std::string_view text) {
+    const size_t at = out.size();
+    out += text;
+    for (size_t i = at; i < out.size(); ++i) {
+        if (out[i] >= 'A' && out[i] <= 'Z')
+            out[i] = static_cast<char>(out[i] + ('a' - 'A'));
+    }
+}
+
 }  // namespace
 
-std::string FullName(const TComponent* c) {
+void AppendFullName(std::string& out, const TComponent* c) {
     const TComponent* owner = c->Owner();
-    if (owner == nullptr || SameText(owner->ClassInfo().Name, "tform1"))
-        return LowerCase(c->Name);
-    return LowerCase(owner->Name + "__" + c->Name);
+    if (owner != nullptr && !SameText(owner->ClassInfo().Name, "tform1")) {
+        AppendLower(out, owner->Name);
+        out += "__";
+    }
+    AppendLower(out, c->Name);
+}
+
+std::string FullName(const TComponent* c) {
+    std::string name;
+    AppendFullName(name, c);
+    return name;
 }
 
 std::string Member(std::string_view fullName, std::string_view prop) {

@@ -1,9 +1,11 @@
 #include "VclProps.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstring>
 
+#include "VclNames.h"
 #include "json/JsonValue.h"
 
 namespace kvvcl {
@@ -23,6 +25,17 @@ std::string QuotedNumber(int value, std::string_view unit) {
 
 void TPropSink::Quantity(std::string_view name, int value, std::string_view unit) {
     Prop(name, QuotedNumber(value, unit));
+}
+
+void TPropSink::Text(std::string_view name, std::string_view text) {
+    Prop(name, TextLiteral(text));
+}
+
+void TPropSink::Caption(std::string_view name, std::string_view caption) {
+    if (caption.find('&') == std::string_view::npos)
+        Text(name, caption);
+    else
+        Text(name, DisplayCaption(caption));
 }
 
 std::string PxLiteral(int value) {
@@ -82,8 +95,8 @@ void BoxProps(const TControl& c, TPropSink& out) {
 }
 
 void StateProps(const TControl& c, std::string_view colorLiteral, TPropSink& out) {
-    out.Prop("vis", BoolLiteral(c.Visible));
-    out.Prop("ena", BoolLiteral(c.Enabled));
+    out.Prop("vis", BoolText(c.Visible));
+    out.Prop("ena", BoolText(c.Enabled));
     out.Prop("col", colorLiteral);
     out.Quantity("fsz", EffectiveFont(c).Size, "pt");
 }
@@ -128,14 +141,6 @@ TLines ActionLines(std::string_view fullName, const TProps& props) {
     return lines;
 }
 
-TActionWriter::TActionWriter(std::string& answer, std::string_view fullName)
-    : FAnswer(answer), FStart("\"this.") {
-    AppendJsonText(FStart, fullName);
-    FStart += "__";
-    FAnswer.clear();
-    FAnswer += '[';
-}
-
 namespace {
 
 constexpr std::string_view kStatementEnd = ";\"";
@@ -145,18 +150,71 @@ char* Put(char* out, std::string_view text) {
     return out + text.size();
 }
 
+// The statement start of the control being written; every control's answer rebuilds it, so
+// its storage is kept.
+std::string& StatementStart() {
+    thread_local std::string start;
+    return start;
+}
+
+// Printable ASCII that TextLiteral and the JSON writer both copy unchanged ("<" is escaped by
+// the literal; "this." is checked for separately).
+constexpr std::array<bool, 256> kPlainTextBytes = [] {
+    std::array<bool, 256> table{};
+    for (int b = 0x20; b < 0x7F; ++b)
+        table[b] = b != '"' && b != '\\' && b != '<';
+    return table;
+}();
+
+bool IsPlainText(std::string_view text) {
+    for (const char ch : text) {
+        if (!kPlainTextBytes[static_cast<unsigned char>(ch)])
+            return false;
+    }
+    return text.find("this.") == std::string_view::npos;
+}
+
 }  // namespace
 
-void TActionWriter::Prop(std::string_view name, std::string_view value) {
-    // A statement is written in a buffer of its own and appended whole; a long one, or one
-    // with text beyond ASCII (which the JSON writer checks), is written part by part.
-    char statement[256];
-    const size_t room = 1 + FStart.size() + kMaxEscapedSize * (name.size() + value.size()) + 1 +
-                        kStatementEnd.size();
-    if (room <= sizeof statement && WriteStatement(statement, name, value))
-        return;
-    if (FAnswer.size() > 1)
+TActionWriter::TActionWriter(std::string& answer, const TComponent* c)
+    : FAnswer(answer), FStart(StatementStart()) {
+    FStart.assign("\"this.");
+    AppendFullName(FStart, c);
+    const std::string_view name = std::string_view(FStart).substr(6);
+    const bool plain = std::all_of(name.begin(), name.end(), [](char ch) {
+        return detail::kJsonBytes[static_cast<unsigned char>(ch)] == detail::kPlainByte;
+    });
+    if (!plain) {
+        const std::string fullName(name);
+        FStart.resize(6);
+        AppendJsonText(FStart, fullName);
+    }
+    FStart += "__";
+    FAnswer.clear();
+    FBuffer[FUsed++] = '[';
+}
+
+void TActionWriter::Flush() {
+    FAnswer.append(FBuffer, FUsed);
+    FUsed = 0;
+}
+
+char* TActionWriter::Begin(size_t room) {
+    if (room + 1 > sizeof FBuffer)
+        return nullptr;
+    if (FUsed + room + 1 > sizeof FBuffer)
+        Flush();
+    char* out = FBuffer + FUsed;
+    if (!FFirst)
+        *out++ = ',';
+    return out;
+}
+
+void TActionWriter::WriteByParts(std::string_view name, std::string_view value) {
+    Flush();
+    if (!FFirst)
         FAnswer += ',';
+    FFirst = false;
     FAnswer += FStart;
     AppendJsonText(FAnswer, name);
     FAnswer += '=';
@@ -164,33 +222,29 @@ void TActionWriter::Prop(std::string_view name, std::string_view value) {
     FAnswer += kStatementEnd;
 }
 
-bool TActionWriter::WriteStatement(char* statement, std::string_view name, std::string_view value) {
-    char* out = statement;
-    if (FAnswer.size() > 1)
-        *out++ = ',';
+void TActionWriter::Prop(std::string_view name, std::string_view value) {
+    // A statement with text beyond ASCII (which the JSON writer checks) is written part by
+    // part.
+    char* out = Begin(FStart.size() + kMaxEscapedSize * (name.size() + value.size()) + 1 +
+                      kStatementEnd.size());
+    if (out == nullptr) {
+        WriteByParts(name, value);
+        return;
+    }
     out = Put(out, FStart);
-    if (!WriteAsciiJsonText(out, name))
-        return false;
-    *out++ = '=';
-    if (!WriteAsciiJsonText(out, value))
-        return false;
+    if (!WriteAsciiJsonText(out, name) || (*out++ = '=', !WriteAsciiJsonText(out, value))) {
+        WriteByParts(name, value);
+        return;
+    }
     out = Put(out, kStatementEnd);
-    FAnswer.append(statement, static_cast<size_t>(out - statement));
-    return true;
+    FUsed = static_cast<size_t>(out - FBuffer);
+    FFirst = false;
 }
 
 void TActionWriter::Quantity(std::string_view name, int value, std::string_view unit) {
     // The literal's quotes are written escaped, as the JSON writer escapes them.
-    char statement[256];
-    char* out = statement;
-    if (FAnswer.size() > 1)
-        *out++ = ',';
-    if (FStart.size() + kMaxEscapedSize * (name.size() + unit.size()) + 32 > sizeof statement) {
-        Prop(name, QuotedNumber(value, unit));
-        return;
-    }
-    out = Put(out, FStart);
-    if (!WriteAsciiJsonText(out, name)) {
+    char* out = Begin(FStart.size() + kMaxEscapedSize * (name.size() + unit.size()) + 32);
+    if (out == nullptr || !WriteAsciiJsonText(out = Put(out, FStart), name)) {
         Prop(name, QuotedNumber(value, unit));
         return;
     }
@@ -202,10 +256,29 @@ void TActionWriter::Quantity(std::string_view name, int value, std::string_view 
     }
     out = Put(out, "\\\"");
     out = Put(out, kStatementEnd);
-    FAnswer.append(statement, static_cast<size_t>(out - statement));
+    FUsed = static_cast<size_t>(out - FBuffer);
+    FFirst = false;
+}
+
+void TActionWriter::Text(std::string_view name, std::string_view text) {
+    // A plain text's literal is the text in quotes, which the answer holds escaped.
+    char* out = IsPlainText(text)
+                    ? Begin(FStart.size() + kMaxEscapedSize * name.size() + text.size() + 8)
+                    : nullptr;
+    if (out == nullptr || !WriteAsciiJsonText(out = Put(out, FStart), name)) {
+        Prop(name, TextLiteral(text));
+        return;
+    }
+    out = Put(out, "=\\\"");
+    out = Put(out, text);
+    out = Put(out, "\\\"");
+    out = Put(out, kStatementEnd);
+    FUsed = static_cast<size_t>(out - FBuffer);
+    FFirst = false;
 }
 
 void TActionWriter::Finish() {
+    Flush();
     FAnswer += ']';
 }
 

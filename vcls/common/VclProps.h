@@ -25,6 +25,9 @@ using TProps = std::vector<TProp>;
 std::string PxLiteral(int value);
 std::string TextLiteral(std::string_view text);
 std::string BoolLiteral(bool value);
+constexpr std::string_view BoolText(bool value) {
+    return value ? "true" : "false";
+}
 std::string ColorLiteral(TColor color);  // "#RRGGBB", system colours resolved
 std::string FontSizeLiteral(const TControl& c);
 
@@ -40,6 +43,10 @@ public:
     virtual void Prop(std::string_view name, std::string_view value) = 0;
     // Prop(name, a quoted number with its unit: "10px"); a sink may write it without the text.
     virtual void Quantity(std::string_view name, int value, std::string_view unit);
+    // Prop(name, TextLiteral(text)); a sink may write a plain text without the literal.
+    virtual void Text(std::string_view name, std::string_view text);
+    // Text(name, DisplayCaption(caption)).
+    void Caption(std::string_view name, std::string_view caption);
 
 protected:
     ~TPropSink() = default;
@@ -64,21 +71,30 @@ public:
 TLines DataLines(std::string_view fullName, const TProps& props);
 TLines ActionLines(std::string_view fullName, const TProps& props);
 
-// Writes the answer ToJsonArray(ActionLines(fullName, props)) straight into `answer`,
+// Writes the answer ToJsonArray(ActionLines(FullName(c), props)) straight into `answer`,
 // replacing its text and reusing its storage: every event asks every control of the page for
-// it twice. Finish() closes the array.
+// it twice. Statements are gathered in a buffer of the writer's own and handed to `answer` in
+// a few large pieces. Finish() closes the array.
 class TActionWriter final : public TPropSink {
 public:
-    TActionWriter(std::string& answer, std::string_view fullName);
+    TActionWriter(std::string& answer, const TComponent* c);
     void Prop(std::string_view name, std::string_view value) override;
     void Quantity(std::string_view name, int value, std::string_view unit) override;
+    void Text(std::string_view name, std::string_view text) override;
     void Finish();
 
 private:
-    bool WriteStatement(char* statement, std::string_view name, std::string_view value);
+    // Where a statement of at most `room` characters goes, its separator written; nullptr
+    // when it could not fit the buffer at all.
+    char* Begin(size_t room);
+    void WriteByParts(std::string_view name, std::string_view value);
+    void Flush();
 
     std::string& FAnswer;
-    std::string FStart;  // "\"this.<full name>__", escaped once for every statement
+    std::string& FStart;  // "\"this.<full name>__", escaped once for every statement
+    bool FFirst = true;
+    size_t FUsed = 0;
+    char FBuffer[2048];
 };
 
 }  // namespace kvvcl

@@ -34,7 +34,7 @@ protected:
     void Props(TComponent* c, TPropSink& out) const override {
         const TEdit& edit = As<TEdit>(c);
         BoxProps(edit, out);
-        out.Prop("txt", TextLiteral(edit.Text));
+        out.Text("txt", edit.Text);
         StateProps(edit, out);
     }
 };

@@ -32,7 +32,7 @@ protected:
     void Props(TComponent* c, TPropSink& out) const override {
         const TLabel& label = As<TLabel>(c);
         BoxProps(label, out);
-        out.Prop("cap", TextLiteral(DisplayCaption(label.Caption)));
+        out.Caption("cap", label.Caption);
         StateProps(label, label.Transparent ? "\"transparent\"" : ColorLiteral(label.Color), out);
     }
 };

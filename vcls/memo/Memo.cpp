@@ -35,7 +35,7 @@ protected:
     void Props(TComponent* c, TPropSink& out) const override {
         const TMemo& memo = As<TMemo>(c);
         BoxProps(memo, out);
-        out.Prop("txt", TextLiteral(memo.Text));
+        out.Text("txt", memo.Text);
         StateProps(memo, out);
     }
 };

@@ -37,7 +37,7 @@ protected:
     void Props(TComponent* c, TPropSink& out) const override {
         const TPanel& panel = As<TPanel>(c);
         BoxProps(panel, out);
-        out.Prop("cap", TextLiteral(DisplayCaption(panel.Caption)));
+        out.Caption("cap", panel.Caption);
         StateProps(panel, out);
     }
 };
