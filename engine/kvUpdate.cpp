@@ -11,13 +11,50 @@ namespace {
 
 constexpr std::string_view kRealPrefix = "/*real*/ ";
 
+bool IsSubFormClass(const TClassInfo& info) {
+    const std::string_view name = info.Name;
+    return name.size() >= 5 && SameText(name.substr(0, 5), "tform");
+}
+
+// What a walk needs to know of a component's class, worked out once per class: a cast across
+// the libraries' classes compares type names. Kept no longer than the walk, as the libraries'
+// records are.
+class TKVClassFacts {
+public:
+    struct TFacts {
+        const TClassInfo* Info;
+        bool Control;  // its components are controls
+        bool SubForm;  // a class named "TForm..."
+    };
+
+    const TFacts& Of(TComponent* component) {
+        const TClassInfo* info = &component->ClassInfo();
+        for (size_t i = 0; i < FCount; ++i) {
+            if (FFacts[i].Info == info)
+                return FFacts[i];
+        }
+        FSpare = {info, dynamic_cast<TControl*>(component) != nullptr, IsSubFormClass(*info)};
+        if (FCount == kClasses)
+            return FSpare;
+        FFacts[FCount] = FSpare;
+        return FFacts[FCount++];
+    }
+
+private:
+    static constexpr size_t kClasses = 16;
+    TFacts FFacts[kClasses];
+    TFacts FSpare;
+    size_t FCount = 0;
+};
+
 // A walk over a form's components: the list it builds, the answer text that every library
-// call writes into (kept for the whole walk so that its storage is reused) and the libraries
-// of the classes met so far.
+// call writes into (kept for the whole walk so that its storage is reused), and the libraries
+// and facts of the classes met so far.
 struct TKVStatementWriter {
     TKVStatementList List;
     std::string Answer;
     TKVLibraryFinder Libraries;
+    TKVClassFacts Classes;
 };
 
 // Answers already read, by their text. Between two lists of a page almost every library
@@ -95,21 +132,17 @@ bool ConsumeResendMark(TComponent* component, TControl* control) {
     return true;
 }
 
-bool IsSubForm(const TComponent* component) {
-    const std::string_view name = component->ClassInfo().Name;
-    return name.size() >= 5 && SameText(name.substr(0, 5), "tform");
-}
-
 void AddFormList(TControl& form, TKVStatementWriter& out);
 
 void AddComponentStatements(TComponent* component, TKVStatementWriter& out) {
-    auto* control = dynamic_cast<TControl*>(component);
+    const TKVClassFacts::TFacts facts = out.Classes.Of(component);
+    auto* control = facts.Control ? static_cast<TControl*>(component) : nullptr;
     const size_t first = out.List.size();
     AddActionLines(component, control, out);
     // The blank makes the statements differ from the ones taken before, so they are sent.
     if (ConsumeResendMark(component, control))
         out.List.PrefixFrom(first, " ");
-    if (control != nullptr && IsSubForm(component))
+    if (control != nullptr && facts.SubForm)
         AddFormList(*control, out);
 }
 
