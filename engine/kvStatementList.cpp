@@ -1,6 +1,26 @@
 #include "kvStatementList.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "json/JsonValue.h"
+
+namespace {
+
+// How many leading elements of a and b are equal (at most n), compared block by block:
+// lists taken around one event are equal but for a few items.
+template <class T>
+size_t CommonPrefix(const T* a, const T* b, size_t n) {
+    constexpr size_t kBlock = 64 / sizeof(T);
+    size_t at = 0;
+    while (at + kBlock <= n && std::memcmp(a + at, b + at, kBlock * sizeof(T)) == 0)
+        at += kBlock;
+    while (at < n && a[at] == b[at])
+        ++at;
+    return at;
+}
+
+}  // namespace
 
 TKVStatementList::TKVStatementList(std::initializer_list<std::string_view> items) {
     for (std::string_view item : items)
@@ -31,8 +51,40 @@ void TKVStatementList::Add(std::initializer_list<std::string_view> parts) {
 void TKVStatementList::Append(const TKVStatementList& other) {
     const size_t base = FText.size();
     FText += other.FText;
-    for (size_t end : other.FEnds)
-        FEnds.push_back(base + end);
+    const size_t first = FEnds.size();
+    FEnds.resize(first + other.FEnds.size());
+    for (size_t i = 0; i < other.FEnds.size(); ++i)
+        FEnds[first + i] = base + other.FEnds[i];
+}
+
+size_t TKVStatementList::FirstDifference(const TKVStatementList& other, size_t from,
+                                         size_t count) const {
+    while (from < count) {
+        const size_t start = Start(from);
+        if (start != other.Start(from)) {  // the items no longer stand at the same places
+            if ((*this)[from] != other[from])
+                return from;
+            ++from;
+            continue;
+        }
+        // Items with the same ends are equal up to the first byte that differs.
+        const size_t sameEnds =
+            from + CommonPrefix(FEnds.data() + from, other.FEnds.data() + from, count - from);
+        const size_t textEnd = std::min(FText.size(), other.FText.size());
+        const size_t sameBytes =
+            start + CommonPrefix(FText.data() + start, other.FText.data() + start, textEnd - start);
+        const auto firstPast =
+            std::upper_bound(FEnds.begin() + static_cast<ptrdiff_t>(from),
+                             FEnds.begin() + static_cast<ptrdiff_t>(sameEnds), sameBytes);
+        from = static_cast<size_t>(firstPast - FEnds.begin());
+        if (from < count)
+            return from;
+    }
+    return count;
+}
+
+bool TKVStatementList::Holds(std::string_view text) const {
+    return FText.find(text) != std::string::npos;
 }
 
 void TKVStatementList::clear() {

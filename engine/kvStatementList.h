@@ -31,6 +31,11 @@ public:
     void Truncate(size_t count);
     // Puts `prefix` before every item from `first` on.
     void PrefixFrom(size_t first, std::string_view prefix);
+    // The first index from `from` on, below `count` (at most both sizes), whose item differs
+    // from `other`'s; `count` when there is none.
+    size_t FirstDifference(const TKVStatementList& other, size_t from, size_t count) const;
+    // True when the items, written one after the other, hold `text`.
+    bool Holds(std::string_view text) const;
     // The items as a compact JSON array of strings.
     std::string ToJson() const;
 

@@ -179,12 +179,19 @@ std::string kvFormToAction(TCustomForm* form) {
 std::string kvChangedStatements(const TKVStatementList& before, const TKVStatementList& after) {
     const size_t n = std::min(before.size(), after.size());
     std::string changed;
-    for (size_t i = 0; i < n; ++i) {
-        const std::string_view now = after[i];
-        if (before[i] == now && !now.starts_with(kRealPrefix))
-            continue;
-        changed += now;
+    if (after.Holds(kRealPrefix)) {
+        for (size_t i = 0; i < n; ++i) {
+            const std::string_view now = after[i];
+            if (before[i] == now && !now.starts_with(kRealPrefix))
+                continue;
+            changed += now;
+        }
+        return changed;
     }
+    // Without statements that are always sent, the equal runs are skipped as a whole.
+    for (size_t i = after.FirstDifference(before, 0, n); i < n;
+         i = after.FirstDifference(before, i + 1, n))
+        changed += after[i];
     return changed;
 }
 

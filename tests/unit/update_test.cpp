@@ -190,6 +190,43 @@ TEST(MakeUpdate, SendsChangedAndRealStatementsAtEqualPositions) {
     EXPECT_EQ(kvMakeUpdate({}, {}).dump(), R"({"m":"update","o":""})");
 }
 
+// Long lists are compared run by run: each change to a page of statements is found wherever it
+// falls, also where it shifts every later statement or lies on a block's edge.
+TEST(MakeUpdate, FindsEveryChangeInLongLists) {
+    Lines page;
+    for (int i = 0; i < 200; ++i)
+        page.push_back("this.c" + std::to_string(i) + "__cap=\"" + std::string(i % 13, 'x') +
+                       "\";");
+    const auto changed = [&](auto change) {
+        Lines after = page;
+        change(after);
+        return after;
+    };
+    const Lines cases[] = {
+        page,
+        changed([](Lines& l) { l[0][5] = 'C'; }),
+        changed([](Lines& l) { l[199].back() = ','; }),
+        changed([](Lines& l) { l[57][6] = '9'; }),     // same length
+        changed([](Lines& l) { l[57] += ' '; }),       // every later one moves
+        changed([](Lines& l) { l[120].pop_back(); }),  // and the other way
+        changed([](Lines& l) { l.insert(l.begin() + 30, "this.n=1;"); }),
+        changed([](Lines& l) { l.erase(l.begin() + 30); }),
+        changed([](Lines& l) { l[3] = "/*real*/ " + l[3]; }),
+        changed([](Lines& l) { l[10][0] = 't', l[11] = l[12], l[150] = ""; }),
+        changed([](Lines& l) { l.resize(100); }),
+    };
+    for (const Lines& after : cases) {
+        for (const auto& [before, now] : {std::pair{page, after}, std::pair{after, page}}) {
+            std::string expected;
+            for (size_t i = 0; i < std::min(before.size(), now.size()); ++i) {
+                if (before[i] != now[i] || now[i].starts_with("/*real*/ "))
+                    expected += now[i];
+            }
+            EXPECT_EQ(kvChangedStatements(ToList(before), ToList(now)), expected);
+        }
+    }
+}
+
 // Answers read once are remembered by their text: a component made where a freed one was, or
 // two components answering in turn, still get their own statements.
 TEST_F(UpdateList, EveryListHoldsWhatTheLibrariesAnswerNow) {
