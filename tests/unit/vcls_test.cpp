@@ -537,6 +537,54 @@ TEST_F(VclLibraries, ValuesAreUnescapedOnceAsTheServerUnescapes) {
     }
 }
 
+// The server hands the libraries its own compact text of the message, but any JSON object is
+// read as one: names in any case (the first one counts), values of every kind, blanks, escapes,
+// nested objects and text after the object.
+TEST_F(VclLibraries, MessagesAreReadWhateverTheirForm) {
+    int clicks = 0;
+    sub->OnClick = [&](TObject*) { ++clicks; };
+    const std::pair<const char*, const char*> values[] = {
+        {R"({"m":"event","e":"onchange","v":"abc"})", "abc"},
+        {R"({"v":42})", "42"},
+        {R"({"v":-7})", "-7"},
+        {R"({"v":-0})", "0"},
+        {R"({"v":1.50})", "1.5"},
+        {R"({"v":true})", "true"},
+        {R"({"v":null})", "before"},
+        {R"({"e":"x"})", "before"},
+        {R"({"V":"upper"})", "upper"},
+        {R"({"v":"a","V":"b","v":"c"})", "a"},
+        {R"({"v":"q\"\u0041\/"})", "q\"A/"},
+        {R"({ "v" : "w" ,"e":1})", "w"},
+        {R"(  {"v":"t"} and more)", "t"},
+        {R"({"x":{"v":"no"},"y":["v"],"v":"yes"})", "yes"},
+        {R"({"x":"%41","v":"%41"})", "A"},
+    };
+    for (const auto& [message, expected] : values) {
+        edit->Text = "before";
+        Lib("kvtedit.dll").Event(edit, message);
+        EXPECT_EQ(edit->Text, expected) << message;
+    }
+    // A number too large for a whole one reads as the JSON reader gives its text.
+    const std::string large = R"({"v":99999999999999999999})";
+    Lib("kvtedit.dll").Event(edit, large);
+    EXPECT_EQ(edit->Text, (*kvjson::Value::parse(large))["v"].toText());
+    const std::pair<const char*, int> events[] = {
+        {R"({"e":"onclick"})", 1}, {R"({"E":"onclick","e":"x"})", 1},
+        {R"({"e":"ONCLICK"})", 0}, {R"({"e":"on\u0063lick"})", 1},
+        {R"({"e":null})", 0},
+    };
+    for (const auto& [message, expected] : events) {
+        clicks = 0;
+        Lib("kvtform.dll").Event(sub, message);
+        EXPECT_EQ(clicks, expected) << message;
+    }
+    for (const char* broken : {R"({"v":012})", R"({"v":"a})", R"({"v" "a"})", R"({"v":"a",})",
+                               R"([{"v":"a"}])", R"({"v":tru})", R"({"v":"a")"}) {
+        EXPECT_THROW(Lib("kvtedit.dll").Event(edit, broken), std::invalid_argument) << broken;
+    }
+}
+
 // The page cannot click what it does not show or has disabled; such a message is stale or
 // forged and runs nothing.
 TEST_F(VclLibraries, EventsForUnreachableControlsChangeNothing) {
