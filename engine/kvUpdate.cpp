@@ -59,9 +59,11 @@ struct TKVStatementWriter {
 
 // Answers already read, by their text. Between two lists of a page almost every library
 // answers what it answered the time before, and reading an answer costs more than comparing
-// it. A slot is chosen by the component, but only the text decides: a component freed and
-// another made at its address merely misses. Long answers are rare and are not kept, which
-// bounds what the slots hold.
+// it. A set of slots is chosen by the component, but only the text decides: a component freed
+// and another made at its address merely misses. Each set holds a few answers, the one used
+// longest ago giving way, so that components whose addresses share a set do not push each
+// other's answers out on every list. Long answers are rare and are not kept, which bounds what
+// the slots hold.
 class TKVAnswerMemo {
 public:
     void AppendLines(const TComponent* component, const std::string& answer,
@@ -70,32 +72,44 @@ public:
             kvAppendLines(answer, out);
             return;
         }
-        TSlot& slot = FSlots[SlotIndex(component)];
-        if (!slot.Valid || slot.Answer != answer) {
-            slot.Valid = false;
-            slot.Lines.clear();
-            kvAppendLines(answer, slot.Lines);
-            slot.Answer = answer;
-            slot.Valid = true;
+        TSlot* set = &FSlots[SetIndex(component) * kWays];
+        TSlot* oldest = set;
+        for (TSlot* slot = set; slot != set + kWays; ++slot) {
+            if (slot->Valid && slot->Answer == answer) {
+                slot->Used = ++FClock;
+                out.Append(slot->Lines);
+                return;
+            }
+            if (slot->Used < oldest->Used)
+                oldest = slot;
         }
-        out.Append(slot.Lines);
+        oldest->Valid = false;
+        oldest->Lines.clear();
+        kvAppendLines(answer, oldest->Lines);
+        oldest->Answer = answer;
+        oldest->Valid = true;
+        oldest->Used = ++FClock;
+        out.Append(oldest->Lines);
     }
 
 private:
-    static constexpr size_t kSlots = 1024;
+    static constexpr size_t kWays = 4;
+    static constexpr size_t kSets = 256;
     static constexpr size_t kLongestKept = 2048;
     struct TSlot {
         bool Valid = false;
+        uint64_t Used = 0;
         std::string Answer;
         TKVStatementList Lines;
     };
 
-    static size_t SlotIndex(const TComponent* component) {
+    static size_t SetIndex(const TComponent* component) {
         const auto address = reinterpret_cast<uintptr_t>(component);
-        return static_cast<size_t>((address >> 4) * 0x9E3779B97F4A7C15ull >> 54) % kSlots;
+        return static_cast<size_t>((address >> 4) * 0x9E3779B97F4A7C15ull >> 56) % kSets;
     }
 
-    std::vector<TSlot> FSlots = std::vector<TSlot>(kSlots);
+    uint64_t FClock = 0;
+    std::vector<TSlot> FSlots = std::vector<TSlot>(kSets * kWays);
 };
 
 TKVAnswerMemo& AnswerMemo() {
