@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -181,11 +182,71 @@ bool kvIsJson(const std::string& s) {
     return Value::parse(s).has_value();
 }
 
+namespace {
+
+// Bags this server wrote last, each with the one member set last: setting that member again to
+// the same text moves it to the end, where it stands already, and gives the same text. Pages
+// set the same member on every event (the component an event is for, most often the same one).
+// A slot is chosen by the control, but the bag's text decides: a bag changed since, or a
+// control freed and another made at its address, merely misses.
+class TKVLastSetMemo {
+public:
+    bool Unchanged(const TControl* control, const std::string& name, const std::string& value) {
+        const TSlot& slot = FSlots[SlotIndex(control)];
+        return slot.Valid && slot.Name == name && slot.Value == value &&
+               slot.Bag == control->Hint();
+    }
+
+    // Remembers the bag written last; `bag` is what its text reads back as.
+    void Keep(const TControl* control, const Value& bag, const std::string& name,
+              const std::string& value) {
+        TSlot& slot = FSlots[SlotIndex(control)];
+        slot.Valid = false;
+        // Only when no other member has the name in another case: setting it again would
+        // remove that one instead.
+        const auto& members = bag.members();
+        size_t sameName = 0;
+        for (const auto& member : members)
+            sameName += SameText(member.first, name) ? 1 : 0;
+        if (sameName != 1 || control->Hint().size() > kLongestKept)
+            return;
+        slot.Bag = control->Hint();
+        slot.Name = name;
+        slot.Value = value;
+        slot.Valid = true;
+    }
+
+private:
+    static constexpr size_t kSlots = 64;
+    static constexpr size_t kLongestKept = 4096;
+    struct TSlot {
+        bool Valid = false;
+        std::string Bag, Name, Value;
+    };
+
+    static size_t SlotIndex(const TControl* control) {
+        const auto address = reinterpret_cast<uintptr_t>(control);
+        return static_cast<size_t>((address >> 4) * 0x9E3779B97F4A7C15ull >> 58) % kSlots;
+    }
+
+    std::vector<TSlot> FSlots = std::vector<TSlot>(kSlots);
+};
+
+TKVLastSetMemo& LastSetMemo() {
+    static TKVLastSetMemo memo;
+    return memo;
+}
+
+}  // namespace
+
 int kvSetProp(TControl* control, const std::string& name, const std::string& value) {
+    if (LastSetMemo().Unchanged(control, name, value))
+        return 0;
     Value bag = ReadBag(control);
     bag.remove(name);
     bag.add(name, Value(value));
     WriteBag(control, bag);
+    LastSetMemo().Keep(control, bag, name, value);
     return 0;
 }
 

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "engine/kvPropBag.h"
@@ -59,6 +60,43 @@ TEST_F(PropBag, SetPropWritesACompactBagAndMovesTheMemberToTheEnd) {
         EXPECT_EQ(Button.Hint(), c.expected) << "hint: " << c.hint;
     }
     EXPECT_EQ(Button.HintChanges, 0);
+}
+
+// Setting a member again, as every event does, gives what reading and writing the bag gives,
+// also when the bag or the member was changed in between by anything else.
+TEST_F(PropBag, SetPropAgainGivesWhatRewritingTheBagGives) {
+    const auto rewritten = [](const std::string& hint, const std::string& name,
+                              const std::string& value) {
+        std::optional<Value> bag = Value::parse(hint);
+        Value object = bag && bag->isObject() ? *bag : Value::Object();
+        object.remove(name);
+        object.add(name, Value(value));
+        return object.dump();
+    };
+    const std::function<void(TWatchedButton&)> between[] = {
+        [](TWatchedButton&) {},
+        [](TWatchedButton& b) { b.SetHintDirect(R"({"c":"button1","x":1.50})"); },
+        [](TWatchedButton& b) { b.SetHintDirect(R"({"C":"old","c":"older"})"); },
+        [](TWatchedButton& b) { b.SetHintDirect(b.Hint() + " "); },
+        [](TWatchedButton& b) { kvSetProp(&b, "other", "1"); },
+        [](TWatchedButton& b) { kvSetProp(&b, "C", "button1"); },
+        [](TWatchedButton& b) { kvSetProp(&b, "c", "button2"); },
+        [](TWatchedButton& b) { b.SetHintDirect("tool tip"); },
+    };
+    for (const auto& change : between) {
+        SetHint(R"({"a":"\u00e9","b":[1,{"d":2e3}],"c":"button1"})");
+        for (int round = 0; round < 3; ++round) {
+            if (round == 1)
+                change(Button);
+            const std::string expected = rewritten(Button.Hint(), "c", "button1");
+            kvSetProp(&Button, "c", "button1");
+            EXPECT_EQ(Button.Hint(), expected) << "round " << round;
+        }
+    }
+    TWatchedButton other{nullptr};
+    other.SetHintDirect(Button.Hint());
+    kvSetProp(&other, "c", "button1");
+    EXPECT_EQ(other.Hint(), rewritten(Button.Hint(), "c", "button1"));
 }
 
 TEST_F(PropBag, SetPropStoresEveryValueAsAStringThatReadsBackUnchanged) {
