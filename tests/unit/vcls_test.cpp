@@ -284,6 +284,29 @@ TEST_F(VclLibraries, StatementsFollowPropertyChanges) {
     }
 }
 
+// Answers are remembered by what they are made of: a renamed component or owner, and two
+// components with the same props, each get statements under their own names.
+TEST_F(VclLibraries, StatementsFollowTheNamesTheyAreMadeOf) {
+    struct Case {
+        TComponent* component;
+        std::function<void()> change;
+        std::string prefix;
+    };
+    const Case cases[] = {
+        {subButton, [] {}, "this.form2__button1__"},
+        {subButton, [&] { sub->Name = "Form3"; }, "this.form3__button1__"},
+        {subButton, [&] { subButton->Name = "Ok"; }, "this.form3__ok__"},
+        {button, [&] { button->Name = "Ok"; }, "this.ok__"},
+        {subButton, [] {}, "this.form3__ok__"},
+    };
+    for (const Case& c : cases) {
+        Lib("kvtbutton.dll").Action(c.component);
+        c.change();
+        for (const std::string& statement : Lib("kvtbutton.dll").Action(c.component))
+            EXPECT_EQ(statement.rfind(c.prefix, 0), 0u) << statement;
+    }
+}
+
 // The page starts with the values that the statements later set: data entry "m:v," for each
 // statement "this.m=v;". The statements are written by a writer of their own, so the texts
 // include those it leaves to the literal builder and one longer than its buffer.

@@ -26,22 +26,36 @@ public:
     virtual TLines Tail(TComponent*) const { return {}; }
     virtual TLines Data(TComponent* c) const { return DataLines(FullName(c), PropList(c)); }
     virtual TLines Mounted(TComponent*) const { return {}; }
+    // The props are taken first as a key: an answer made of the same key is not written again.
     virtual void Action(std::string& answer, TComponent* c) const {
+        FActionKey.Start(c);
+        Props(c, FActionKey);
+        if (const std::string* known = FActionMemo.Find(c, FActionKey)) {
+            answer.assign(*known);
+            return;
+        }
         TActionWriter writer(answer, c);
         Props(c, writer);
         writer.Finish();
+        FActionMemo.Keep(c, FActionKey, answer);
     }
     virtual TLines Methods(TComponent*) const { return {}; }
     // Applies the browser's message to the component and runs the application's handler.
     virtual void Event(TComponent*, const TEventMessage&) const {}
 
 protected:
+    // Props hands over what it reads and changes nothing: Action may take them twice.
     virtual void Props(TComponent*, TPropSink&) const {}
     TProps PropList(TComponent* c) const {
         TPropList list;
         Props(c, list);
         return std::move(list.List);
     }
+
+private:
+    // The library serves the server's one thread.
+    mutable TActionKey FActionKey;
+    mutable TActionMemo FActionMemo;
 };
 
 // The component as the class the library renders; std::invalid_argument when it is not one.

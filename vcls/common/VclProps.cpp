@@ -282,4 +282,119 @@ void TActionWriter::Finish() {
     FAnswer += ']';
 }
 
+namespace {
+
+// Copies a short text without a call: keys are made of many short parts.
+char* PutBytes(char* out, const char* bytes, size_t size) {
+    if (size >= 8 && size <= 16) {
+        std::memcpy(out, bytes, 8);
+        std::memcpy(out + size - 8, bytes + size - 8, 8);
+    } else if (size >= 4 && size < 8) {
+        std::memcpy(out, bytes, 4);
+        std::memcpy(out + size - 4, bytes + size - 4, 4);
+    } else if (size > 16) {
+        std::memcpy(out, bytes, size);
+    } else {
+        for (size_t i = 0; i < size; ++i)
+            out[i] = bytes[i];
+    }
+    return out + size;
+}
+
+// A text with its length before it, so that no two keys read alike.
+char* PutText(char* out, std::string_view text) {
+    const auto size = static_cast<uint32_t>(text.size());  // a longer text never fits
+    std::memcpy(out, &size, sizeof size);
+    return PutBytes(out + sizeof size, text.data(), text.size());
+}
+
+constexpr size_t kTextRoom = sizeof(uint32_t);
+
+}  // namespace
+
+char* TActionKey::Room(size_t size) {
+    if (FSize + size > sizeof FBytes) {
+        FSize = sizeof FBytes + 1;  // stays too long until the next start
+        return nullptr;
+    }
+    return FBytes + FSize;
+}
+
+void TActionKey::Start(const TComponent* c) {
+    FSize = 0;
+    // The full name's inputs, as FullName reads them.
+    const TComponent* owner = c->Owner();
+    const bool ownerNamed = owner != nullptr && !SameText(owner->ClassInfo().Name, "tform1");
+    const std::string_view ownerName = ownerNamed ? std::string_view(owner->Name) : "";
+    char* out = Room(1 + 2 * kTextRoom + ownerName.size() + c->Name.size());
+    if (out == nullptr)
+        return;
+    *out++ = ownerNamed ? 'o' : '-';
+    out = PutText(out, ownerName);
+    out = PutText(out, c->Name);
+    FSize = static_cast<size_t>(out - FBytes);
+}
+
+void TActionKey::Add(char kind, std::string_view name, std::string_view text) {
+    char* out = Room(1 + 2 * kTextRoom + name.size() + text.size());
+    if (out == nullptr)
+        return;
+    *out++ = kind;
+    out = PutText(out, name);
+    out = PutText(out, text);
+    FSize = static_cast<size_t>(out - FBytes);
+}
+
+void TActionKey::Prop(std::string_view name, std::string_view value) {
+    Add('p', name, value);
+}
+
+void TActionKey::Quantity(std::string_view name, int value, std::string_view unit) {
+    char* out = Room(1 + 2 * kTextRoom + name.size() + sizeof value + unit.size());
+    if (out == nullptr)
+        return;
+    *out++ = 'q';
+    out = PutText(out, name);
+    std::memcpy(out, &value, sizeof value);
+    out = PutText(out + sizeof value, unit);
+    FSize = static_cast<size_t>(out - FBytes);
+}
+
+void TActionKey::Text(std::string_view name, std::string_view text) {
+    Add('t', name, text);
+}
+
+TActionMemo::TSlot* TActionMemo::Set(const TComponent* c) {
+    const auto address = reinterpret_cast<uintptr_t>(c);
+    return &FSlots[static_cast<size_t>((address >> 4) * 0x9E3779B97F4A7C15ull >> 58) % kSets *
+                   kWays];
+}
+
+const std::string* TActionMemo::Find(const TComponent* c, const TActionKey& key) {
+    TSlot* set = Set(c);
+    if (key.Bytes().empty())
+        return nullptr;
+    for (TSlot* slot = set; slot != set + kWays; ++slot) {
+        if (slot->Key == key.Bytes()) {
+            slot->Used = ++FClock;
+            return &slot->Answer;
+        }
+    }
+    return nullptr;
+}
+
+void TActionMemo::Keep(const TComponent* c, const TActionKey& key, const std::string& answer) {
+    if (answer.size() > kLongestKept || key.Bytes().empty())
+        return;
+    TSlot* set = Set(c);
+    TSlot* oldest = set;
+    for (TSlot* slot = set; slot != set + kWays; ++slot) {
+        if (slot->Used < oldest->Used)
+            oldest = slot;
+    }
+    oldest->Key = key.Bytes();
+    oldest->Answer = answer;
+    oldest->Used = ++FClock;
+}
+
 }  // namespace kvvcl

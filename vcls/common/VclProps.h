@@ -3,6 +3,7 @@
 // data a page starts with and the statements that update it always agree.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -95,6 +96,54 @@ private:
     bool FFirst = true;
     size_t FUsed = 0;
     char FBuffer[2048];
+};
+
+// What an update answer is made of: the inputs of the component's full name and every prop
+// handed over, in order, written one after the other. Two equal keys make the same answer.
+class TActionKey final : public TPropSink {
+public:
+    void Start(const TComponent* c);
+    void Prop(std::string_view name, std::string_view value) override;
+    void Quantity(std::string_view name, int value, std::string_view unit) override;
+    void Text(std::string_view name, std::string_view text) override;
+    // Empty when the key did not fit: such an answer is not remembered.
+    std::string_view Bytes() const {
+        return FSize <= sizeof FBytes ? std::string_view(FBytes, FSize) : std::string_view();
+    }
+
+private:
+    // Where `size` more bytes go, or nullptr (and the key too long) when they do not fit.
+    char* Room(size_t size);
+    void Add(char kind, std::string_view name, std::string_view text);
+
+    size_t FSize = 0;
+    char FBytes[1024];
+};
+
+// Update answers written before, by their keys. Between two answers of a component its props
+// are almost always the same, and comparing them costs less than writing the answer. A set of
+// slots is chosen by the component, but only the key decides. Each set holds a few answers,
+// the one used longest ago giving way; long answers are not kept, which bounds what the slots
+// hold.
+class TActionMemo {
+public:
+    // The answer made of `key`, or nullptr when it is not known.
+    const std::string* Find(const TComponent* c, const TActionKey& key);
+    void Keep(const TComponent* c, const TActionKey& key, const std::string& answer);
+
+private:
+    static constexpr size_t kWays = 4;
+    static constexpr size_t kSets = 64;
+    static constexpr size_t kLongestKept = 2048;
+    struct TSlot {
+        uint64_t Used = 0;
+        std::string Key;  // empty: a free slot
+        std::string Answer;
+    };
+    TSlot* Set(const TComponent* c);
+
+    uint64_t FClock = 0;
+    std::vector<TSlot> FSlots = std::vector<TSlot>(kSets * kWays);
 };
 
 }  // namespace kvvcl
