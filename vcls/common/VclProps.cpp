@@ -285,7 +285,7 @@ void TActionWriter::Finish() {
 namespace {
 
 // Copies a short text without a call: keys are made of many short parts.
-char* PutBytes(char* out, const char* bytes, size_t size) {
+[[gnu::always_inline]] inline char* PutBytes(char* out, const char* bytes, size_t size) {
     if (size >= 8 && size <= 16) {
         std::memcpy(out, bytes, 8);
         std::memcpy(out + size - 8, bytes + size - 8, 8);
@@ -302,7 +302,7 @@ char* PutBytes(char* out, const char* bytes, size_t size) {
 }
 
 // A text with its length before it, so that no two keys read alike.
-char* PutText(char* out, std::string_view text) {
+[[gnu::always_inline]] inline char* PutText(char* out, std::string_view text) {
     const auto size = static_cast<uint32_t>(text.size());  // a longer text never fits
     std::memcpy(out, &size, sizeof size);
     return PutBytes(out + sizeof size, text.data(), text.size());
