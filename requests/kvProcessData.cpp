@@ -153,7 +153,10 @@ void ProcessRequestText(THttpConnection& AClient, const std::string& AText, std:
 }  // namespace
 
 void GetResponse(THttpConnection& AClient, const std::string& AText, std::string& AResp) {
-    kvsys::SetCurrentDir(gsMainDir);
+    // Asking where the process stands costs less than changing the folder, which looks its
+    // path up again.
+    if (!kvsys::IsCurrentDir(gsMainDir))
+        kvsys::SetCurrentDir(gsMainDir);
     AResp.clear();
     try {
         ProcessRequestText(AClient, AText, AResp);

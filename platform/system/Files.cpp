@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <string_view>
 #include <vector>
 
 #include "DynLib.h"
@@ -142,6 +143,16 @@ TDateTime FileLastWriteTime(const std::string& path) {
 
 bool SetCurrentDir(const std::string& path) {
     return ::chdir(path.c_str()) == 0;
+}
+
+bool IsCurrentDir(const std::string& path) {
+    char here[PATH_MAX];
+    if (::getcwd(here, sizeof here) == nullptr)
+        return false;
+    std::string_view wanted = path;
+    if (wanted.size() > 1 && wanted.back() == '/')
+        wanted.remove_suffix(1);
+    return wanted == here;
 }
 
 std::string GetCurrentDir() {

@@ -26,6 +26,9 @@ bool CopyFile(const std::string& from, const std::string& to);
 TDateTime FileLastWriteTime(const std::string& path);
 // Makes `path` the current folder; false when that fails.
 bool SetCurrentDir(const std::string& path);
+// True when the current folder's path is `path` (a final "/" aside). A folder moved away or
+// removed has another path, or none.
+bool IsCurrentDir(const std::string& path);
 std::string GetCurrentDir();
 // The folder of the running executable, with a trailing "/".
 std::string ExecutableDir();

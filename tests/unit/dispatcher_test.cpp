@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -137,6 +138,31 @@ TEST_F(Dispatcher, RestartStartsTheRestartProgramInTheProgramFolder) {
     for (const std::string text : {"__Restart", "%255F%255Frestart", "__restart/", "/__restart"}) {
         EXPECT_EQ(Answer(text), "") << text;
         EXPECT_TRUE(FStarted.empty()) << text;
+    }
+}
+
+// Each request starts in the folder that stands at the program's path now: also after the
+// folder it started in was moved away or removed and another made in its place.
+TEST_F(Dispatcher, EveryRequestStartsInTheFolderAtTheProgramsPath) {
+    const fs::path old = FDir.string() + ".old";
+    const std::function<void()> changes[] = {
+        [] {},
+        [] { fs::current_path("/"); },
+        [&] {
+            fs::rename(FDir, old);
+            fs::create_directories(FDir);
+        },
+        [&] {
+            fs::remove_all(FDir);
+            fs::create_directories(FDir);
+        },
+    };
+    for (const auto& change : changes) {
+        Answer("page.kv");
+        change();
+        Answer("page.kv");
+        EXPECT_TRUE(fs::equivalent(fs::current_path(), FDir)) << fs::current_path();
+        fs::remove_all(old);
     }
 }
 
