@@ -176,10 +176,52 @@ bool ReadTextArray(const std::string& answer, Sink& lines) {
     return false;
 }
 
+// Reads the answers that control libraries write: an array of texts without blanks between
+// the items, whose only escapes are \", \\ and \/. False, with nothing added, on anything
+// else, which the tokenizer then reads.
+template <class Sink>
+bool ReadPlainTextArray(std::string_view answer, Sink& lines) {
+    size_t at = 0;
+    while (at < answer.size() && static_cast<unsigned char>(answer[at]) < '!')
+        ++at;
+    if (answer.substr(at, 2) == "[]")
+        return true;
+    if (at == answer.size() || answer[at++] != '[')
+        return false;
+    const size_t before = lines.size();
+    std::string item;
+    while (at < answer.size() && answer[at++] == '"') {
+        item.clear();
+        size_t run = at;
+        for (; at < answer.size(); ++at) {
+            const auto c = static_cast<unsigned char>(answer[at]);
+            if (c == '"' || c == '\\' || c < 0x20) {
+                item.append(answer, run, at - run);
+                if (c != '\\' || at + 1 == answer.size())
+                    break;
+                const char escaped = answer[++at];
+                if (escaped != '"' && escaped != '\\' && escaped != '/')
+                    break;
+                item += escaped;
+                run = at + 1;
+            }
+        }
+        if (at == answer.size() || answer[at++] != '"')
+            break;
+        lines.Add(item);
+        if (at < answer.size() && answer[at] == ']')
+            return true;  // what follows the array is not read, as by the tokenizer
+        if (at == answer.size() || answer[at++] != ',')
+            break;
+    }
+    lines.Truncate(before);
+    return false;
+}
+
 template <class Sink>
 void ReadLines(const std::string& answer, Sink& lines) {
     // Libraries answer arrays of texts: read those without building a document.
-    if (ReadTextArray(answer, lines))
+    if (ReadPlainTextArray(answer, lines) || ReadTextArray(answer, lines))
         return;
     auto doc = kvjson::Value::parse(answer);
     if (!doc || !doc->isArray())

@@ -5,6 +5,7 @@
 
 #include "engine/kvVars.h"
 #include "engine/kvVclTable.h"
+#include "json/JsonValue.h"
 
 namespace {
 
@@ -101,6 +102,47 @@ TEST(VclTable, AnswersReadAsLines) {
     EXPECT_EQ(lines, (Lines{"x", "y"}));
     kvReadLines("not json", lines);
     EXPECT_EQ(lines, Lines{});
+}
+
+// Answers are read by the shortest way that can read them; every way gives what reading the
+// answer as a document gives.
+TEST(VclTable, AnswersReadAsTheirDocumentReads) {
+    using Lines = std::vector<std::string>;
+    const auto asDocument = [](const std::string& answer) {
+        Lines lines;
+        const std::optional<kvjson::Value> doc = kvjson::Value::parse(answer);
+        if (doc && doc->isArray()) {
+            for (const kvjson::Value& item : doc->items())
+                lines.push_back(item.isString() ? item.str() : item.isNull() ? "" : item.toText());
+        }
+        return lines;
+    };
+    const std::string answers[] = {
+        R"([])",
+        R"( ["this.a__cap=\"x\";","b\\c","d\/e",""])",
+        R"(["\u00e9\n","\t"])",
+        "[\"\xC3\xA9 \xFF raw\"]",
+        R"(["a", "b"])",
+        R"(["a",1,true])",
+        R"(["a"] and more)",
+        R"(["a",])",
+        R"(["a")",
+        R"(["a\)",
+        R"(["a\q"])",
+        "[\"tab\tinside\"]",
+        R"([ ])",
+        R"([["a"]])",
+        R"(["\uD800"])",
+    };
+    for (const std::string& answer : answers) {
+        EXPECT_EQ(kvReadLines(answer), asDocument(answer)) << answer;
+        TKVStatementList list{"kept;"};
+        kvAppendLines(answer, list);
+        Lines appended;
+        for (size_t i = 1; i < list.size(); ++i)
+            appended.emplace_back(list[i]);
+        EXPECT_EQ(appended, asDocument(answer)) << answer;
+    }
 }
 
 TEST(VclTable, AnswersAppendedToAStatementList) {
