@@ -20,9 +20,26 @@ void AppendLower(std::string& out, std::string_view text) {
 
 }  // namespace
 
-void AppendFullName(std::string& out, const TComponent* c) {
+bool NamedWithOwner(const TComponent* c) {
     const TComponent* owner = c->Owner();
-    if (owner != nullptr && !SameText(owner->ClassInfo().Name, "tform1")) {
+    if (owner == nullptr)
+        return false;
+    // SameText(name, "tform1"), without a call: every update answer asks.
+    const std::string_view name = owner->ClassInfo().Name;
+    constexpr std::string_view kPageClass = "tform1";
+    if (name.size() != kPageClass.size())
+        return true;
+    for (size_t i = 0; i < name.size(); ++i) {
+        const char c = name[i] >= 'A' && name[i] <= 'Z' ? static_cast<char>(name[i] + 32) : name[i];
+        if (c != kPageClass[i])
+            return true;
+    }
+    return false;
+}
+
+void AppendFullName(std::string& out, const TComponent* c) {
+    if (NamedWithOwner(c)) {
+        const TComponent* owner = c->Owner();
         AppendLower(out, owner->Name);
         out += "__";
     }

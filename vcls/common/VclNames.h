@@ -12,6 +12,8 @@ namespace kvvcl {
 // As the server names a component: lower-case owner name and "__" (no owner part when the
 // owner's class is TForm1, or when there is no owner), then the component's own name.
 std::string FullName(const TComponent* c);
+// True when FullName(c) starts with the owner's name: c has an owner whose class is not TForm1.
+bool NamedWithOwner(const TComponent* c);
 // Appends FullName(c) to `out`.
 void AppendFullName(std::string& out, const TComponent* c);
 // The Vue data member of one property: full name, "__", property (button1__cap).

@@ -323,9 +323,8 @@ char* TActionKey::Room(size_t size) {
 void TActionKey::Start(const TComponent* c) {
     FSize = 0;
     // The full name's inputs, as FullName reads them.
-    const TComponent* owner = c->Owner();
-    const bool ownerNamed = owner != nullptr && !SameText(owner->ClassInfo().Name, "tform1");
-    const std::string_view ownerName = ownerNamed ? std::string_view(owner->Name) : "";
+    const bool ownerNamed = NamedWithOwner(c);
+    const std::string_view ownerName = ownerNamed ? std::string_view(c->Owner()->Name) : "";
     char* out = Room(1 + 2 * kTextRoom + ownerName.size() + c->Name.size());
     if (out == nullptr)
         return;
