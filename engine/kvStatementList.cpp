@@ -52,9 +52,9 @@ void TKVStatementList::Append(const TKVStatementList& other) {
     const size_t base = FText.size();
     FText += other.FText;
     const size_t first = FEnds.size();
-    FEnds.resize(first + other.FEnds.size());
-    for (size_t i = 0; i < other.FEnds.size(); ++i)
-        FEnds[first + i] = base + other.FEnds[i];
+    FEnds.insert(FEnds.end(), other.FEnds.begin(), other.FEnds.end());
+    for (size_t i = first; i < FEnds.size(); ++i)
+        FEnds[i] += base;
 }
 
 size_t TKVStatementList::FirstDifference(const TKVStatementList& other, size_t from,
