@@ -152,7 +152,12 @@ bool StartsWithNull(std::string_view text) {
 // their ends when it closes, in one allocation of the right size.
 class Builder {
 public:
-    explicit Builder(Rule rule) : FRule(rule) {}
+    // Room for a small document's members and nesting from the start: most documents read
+    // are messages of a few members, which would otherwise grow the lists step by step.
+    explicit Builder(Rule rule) : FRule(rule) {
+        FOpen.reserve(8);
+        FMembers.reserve(16);
+    }
 
     bool Null() {
         slot();
