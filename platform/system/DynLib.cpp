@@ -1,7 +1,9 @@
 #include "DynLib.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +12,7 @@
 #include <climits>
 #include <cstring>
 #include <map>
+#include <string_view>
 
 #include "FileCopy.h"
 
@@ -67,6 +70,54 @@ std::string BaseName(const std::string& path) {
 void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
+}
+
+constexpr std::string_view cCopiesPrefix = "korvo-modules-";
+
+// The process that made a copies folder named "korvo-modules-<pid>-XXXXXX", or 0.
+pid_t FolderOwner(std::string_view name) {
+    if (name.substr(0, cCopiesPrefix.size()) != cCopiesPrefix)
+        return 0;
+    name.remove_prefix(cCopiesPrefix.size());
+    pid_t pid = 0;
+    size_t i = 0;
+    for (; i < name.size() && name[i] >= '0' && name[i] <= '9' && pid < 100000000; ++i)
+        pid = pid * 10 + (name[i] - '0');
+    return i < name.size() && name[i] == '-' ? pid : 0;
+}
+
+bool ProcessEnded(pid_t pid) {
+    return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+// Empties and removes one copies folder (it holds library copies only).
+void RemoveCopiesFolder(int baseFd, const char* name) {
+    const int fd = ::openat(baseFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        ::close(fd);
+        return;
+    }
+    while (const dirent* entry = ::readdir(dir))
+        ::unlinkat(fd, entry->d_name, 0);  // "." and ".." are refused
+    ::closedir(dir);
+    ::unlinkat(baseFd, name, AT_REMOVEDIR);
+}
+
+// A killed server never removes its copies (tens of MB each): whoever makes a copies folder
+// removes those of processes that no longer exist.
+void RemoveCopiesOfEndedProcesses(const std::string& base) {
+    DIR* dir = ::opendir(base.c_str());
+    if (dir == nullptr)
+        return;
+    while (const dirent* entry = ::readdir(dir)) {
+        const pid_t owner = FolderOwner(entry->d_name);
+        if (owner > 0 && owner != ::getpid() && ProcessEnded(owner))
+            RemoveCopiesFolder(::dirfd(dir), entry->d_name);
+    }
+    ::closedir(dir);
 }
 
 // Every module is loaded from its own copy in a private folder: the dynamic loader knows
@@ -173,8 +224,10 @@ bool TModuleRegistry::EnsureFolder() {
     if (!FFolder.empty())
         return true;
     const char* tmp = std::getenv("TMPDIR");
-    std::string folder = (tmp != nullptr && *tmp != '\0') ? tmp : "/tmp";
-    folder += "/korvo-modules-" + std::to_string(::getpid()) + "-XXXXXX";
+    const std::string base = (tmp != nullptr && *tmp != '\0') ? tmp : "/tmp";
+    RemoveCopiesOfEndedProcesses(base);
+    std::string folder =
+        base + "/" + std::string(cCopiesPrefix) + std::to_string(::getpid()) + "-XXXXXX";
     if (::mkdtemp(folder.data()) == nullptr) {
         Fail("cannot make a folder for loaded libraries (" + folder + "): " + std::strerror(errno));
         return false;

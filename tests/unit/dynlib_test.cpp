@@ -1,10 +1,13 @@
 // Loading, counting and freeing libraries, and new code for a library file replaced on disk.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "system/DynLib.h"
 #include "system/Files.h"
@@ -157,6 +160,33 @@ TEST_F(DynLibTest, FailedLoadsGiveNoHandleAndNameTheFile) {
     EXPECT_EQ(kvsys::LoadCount(0), 0);
     EXPECT_FALSE(kvsys::FreeLibrary(0));
     EXPECT_EQ(kvsys::GetProcAddress(0, "kvVersion"), nullptr);
+}
+
+// A server that was killed leaves its copies behind; the next process to make a copies folder
+// removes them, and nothing of a live process or of anyone else.
+TEST_F(DynLibTest, CopiesOfEndedProcessesAreRemoved) {
+    const pid_t ended = ::fork();
+    ASSERT_GE(ended, 0);
+    if (ended == 0)
+        ::_exit(0);
+    ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+    const fs::path tmp = FFolder / "tmp";
+    const std::string endedName = "korvo-modules-" + std::to_string(ended) + "-a1b2c3";
+    const std::vector<std::string> kept = {"korvo-modules-1-a1b2c3", "korvo-modules-x-1",
+                                           "korvo-modules-" + std::to_string(ended),
+                                           "other-" + std::to_string(ended) + "-a1b2c3"};
+    for (const std::string& name : kept) {
+        fs::create_directory(tmp / name);
+        std::ofstream(tmp / name / "lib.dll") << "copy";
+    }
+    fs::create_directory(tmp / endedName);
+    std::ofstream(tmp / endedName / "lib.dll") << "copy";
+    std::ofstream(tmp / endedName / "other.dll") << "copy";
+
+    ASSERT_GT(Load(FApp), 32u) << kvsys::LastLoadError();
+    EXPECT_FALSE(fs::exists(tmp / endedName));
+    for (const std::string& name : kept)
+        EXPECT_TRUE(fs::exists(tmp / name / "lib.dll")) << name;
 }
 
 TEST_F(DynLibTest, MissingExportIsNull) {
