@@ -1,12 +1,10 @@
 #include "http/HttpServer.h"
 
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <QHostAddress>
 #include <QSocketNotifier>
 #include <QTcpServer>
-#include <QTcpSocket>
 #include <QTimer>
 #include <algorithm>
 #include <cerrno>
@@ -120,12 +118,6 @@ void THttpServer::AcceptClients() {
 }
 
 void THttpServer::AddClient(int fd) {
-    auto* socket = new QTcpSocket;
-    if (!socket->setSocketDescriptor(fd)) {
-        ::close(fd);
-        delete socket;
-        return;
-    }
     std::unique_ptr<THttpServerConnection> made =
         ClientClass ? ClientClass() : std::make_unique<THttpServerConnection>();
     if (!made) {
@@ -134,7 +126,7 @@ void THttpServer::AddClient(int fd) {
     THttpServerConnection* client = made.release();
     client->setParent(this);
     FClients.push_back(client);
-    client->Attach(*this, socket);
+    client->Attach(*this, fd);
 }
 
 // Until a connection closes (freeing its descriptor) or a short while has passed.

@@ -1,13 +1,16 @@
 #include "http/HttpServerConnection.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <QHostAddress>
-#include <QTcpSocket>
+#include <QSocketNotifier>
 #include <algorithm>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstring>
@@ -30,21 +33,37 @@ constexpr int64_t kFileChunkBytes = 64 * 1024;
 constexpr int64_t kLingerMs = 1000;  // how long a closing connection waits for the peer's close
 // Unsent answer bytes above which no further pipelined request is taken: a client that sends
 // requests without reading the answers holds no more than this (plus the kernel's buffers).
-constexpr qint64 kOutputBound = 256 * 1024;
+constexpr size_t kOutputBound = 256 * 1024;
+constexpr size_t kReadChunk = 32 * 1024;            // bytes taken from the socket by one read
+constexpr int kDropReads = 16;                      // reads of dropped input at one turn
+constexpr size_t kKeptOutputCapacity = 256 * 1024;  // a larger drained output buffer is freed
 
 int64_t NowMs() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-std::string DottedAddress(const QHostAddress& address) {
-    bool isIPv4 = false;
-    const quint32 ipv4 = address.toIPv4Address(&isIPv4);
-    if (!isIPv4) {
-        return address.toString().toStdString();
+// The peer's address in text ("127.0.0.1"); empty when the socket has no peer any more.
+std::string PeerAddress(int fd) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        return {};
     }
-    return std::to_string(ipv4 >> 24) + "." + std::to_string((ipv4 >> 16) & 0xFF) + "." +
-           std::to_string((ipv4 >> 8) & 0xFF) + "." + std::to_string(ipv4 & 0xFF);
+    char text[INET6_ADDRSTRLEN] = {};
+    const void* raw =
+        address.ss_family == AF_INET
+            ? static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(&address)->sin_addr)
+            : static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(&address)->sin6_addr);
+    if (::inet_ntop(address.ss_family, raw, text, sizeof text) == nullptr) {
+        return {};
+    }
+    return text;
+}
+
+// A read or write that failed only for want of data or room, or by a signal.
+bool WouldBlock() {
+    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
 }
 
 std::string_view TrimBlanks(std::string_view s) {
@@ -94,49 +113,39 @@ THttpServerConnection::THttpServerConnection() : FHead(std::make_unique<THeadPar
 
 THttpServerConnection::~THttpServerConnection() {
     CloseFile();
-    if (FSocket) {
-        QObject::disconnect(FSocket, nullptr, this, nullptr);
-        FSocket->abort();
-        delete FSocket;
-    }
+    CloseSocket();
 }
 
 // ---- socket and life cycle -------------------------------------------------------------
 
-void THttpServerConnection::Attach(THttpServer& server, QTcpSocket* socket) {
+// Takes over the accepted descriptor. Reading waits on one notifier; writing on the other,
+// which runs only while output waits that the socket did not take at once.
+void THttpServerConnection::Attach(THttpServer& server, int fd) {
     FServer = &server;
-    FSocket = socket;
-    socket->setParent(this);
-    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    socket->setReadBufferSize(server.MaxHeaderBytes + server.SmallBodyBytes + kInputSlack);
-    FPeerAddr = DottedAddress(socket->peerAddress());
+    FFd = fd;
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    FPeerAddr = PeerAddress(fd);
     Touch();
-    connect(socket, &QTcpSocket::readyRead, this, [this] {
+    FReadNotifier = new QSocketNotifier(QSocketNotifier::Read, this);
+    FReadNotifier->setSocket(fd);
+    FWriteNotifier = new QSocketNotifier(QSocketNotifier::Write, this);
+    FWriteNotifier->setSocket(fd);
+    connect(FReadNotifier, &QSocketNotifier::activated, this, [this] {
         Touch();
+        FSocketDrained = false;
         ProcessInput();
     });
-    connect(socket, &QTcpSocket::bytesWritten, this, [this] {
+    connect(FWriteNotifier, &QSocketNotifier::activated, this, [this] {
         Touch();
         AfterOutput();
         ResumeWhenOutputDrained();
-    });
-    connect(socket, &QTcpSocket::disconnected, this, [this] { MarkClosed(); });
-    connect(socket, &QAbstractSocket::errorOccurred, this, [this](QAbstractSocket::SocketError e) {
-        if (FSocket->state() == QAbstractSocket::UnconnectedState) {
-            MarkClosed();
-        } else if (e != QAbstractSocket::RemoteHostClosedError) {
-            Abort();
-        }
     });
     ProcessInput();
 }
 
 void THttpServerConnection::Abort() {
-    if (FClosed) {
-        return;
-    }
     MarkClosed();
-    FSocket->abort();
 }
 
 // Frees the connection (later: it may be inside its own call chain); no event follows.
@@ -146,8 +155,37 @@ void THttpServerConnection::MarkClosed() {
     }
     FClosed = true;
     CloseFile();
-    QObject::disconnect(FSocket, nullptr, this, nullptr);
+    CloseSocket();
     FServer->ClientClosed(*this);
+}
+
+// The notifiers stop before the descriptor goes, which may be reused at once by the next
+// accepted client; they are deleted with the connection.
+void THttpServerConnection::CloseSocket() {
+    if (FFd < 0) {
+        return;
+    }
+    FReadNotifier->setEnabled(false);
+    FWriteNotifier->setEnabled(false);
+    FReading = false;
+    ::close(FFd);
+    FFd = -1;
+    FPending.clear();
+    FPendingPos = 0;
+}
+
+// Input is read while there is room for it, and until the peer's end while closing (to see
+// that end); what waits beyond the room stays in the socket, so the peer is slowed down.
+void THttpServerConnection::WatchInput() {
+    if (FFd < 0) {
+        return;
+    }
+    const size_t limit = FServer->MaxHeaderBytes + FServer->SmallBodyBytes + kInputSlack;
+    const bool want = !FInputEnded && (FClosing || FIn.size() - FInPos < limit);
+    if (want != FReading) {
+        FReading = want;
+        FReadNotifier->setEnabled(want);
+    }
 }
 
 void THttpServerConnection::Touch() {
@@ -171,7 +209,7 @@ int64_t THttpServerConnection::IdleLimitMs() const {
     if (FLingering) {
         return std::min(kLingerMs, idle);
     }
-    if (FFileFd >= 0 || FSocket->bytesToWrite() > 0) {
+    if (FFileFd >= 0 || PendingBytes() > 0) {
         return xfer;
     }
     if (FState == TState::Preload || FState == TState::Body || FState == TState::Drain) {
@@ -192,22 +230,41 @@ void THttpServerConnection::ProcessInput() {
     } while (!FClosed && Step());
     FProcessing = false;
     if (!FClosed) {
+        if (FInputEnded) {
+            CloseUnlessOwed();
+        }
         CompactInput();
         AfterOutput();
         ResumeWhenOutputDrained();
+        WatchInput();
+    }
+}
+
+// The peer has shut its sending side: the answers to the requests it sent whole are still
+// made and sent; then, or at once when none is owed, the connection closes. A request whose
+// head or body stays incomplete gets no answer.
+void THttpServerConnection::CloseUnlessOwed() {
+    if (FClosing) {
+        return;
+    }
+    const bool answerOwed =
+        FRequestOpen && (FState == TState::Event || (FState == TState::Body && FBodyLeft == 0));
+    const bool requestsWaiting = FState == TState::Head && FOutputFull && FInPos < FIn.size();
+    if (!answerOwed && !requestsWaiting) {
+        CloseDelayed();
     }
 }
 
 // Takes the next pipelined request again once the client has read enough of the answers.
 void THttpServerConnection::ResumeWhenOutputDrained() {
-    if (FOutputFull && !FClosed && FSocket->bytesToWrite() <= kOutputBound) {
+    if (FOutputFull && !FClosed && PendingBytes() <= kOutputBound) {
         FOutputFull = false;
         Resume();
     }
 }
 
 bool THttpServerConnection::OutputFull() {
-    FOutputFull = FSocket->bytesToWrite() > kOutputBound;
+    FOutputFull = PendingBytes() > kOutputBound;
     return FOutputFull;
 }
 
@@ -251,27 +308,45 @@ bool THttpServerConnection::Step() {
     return false;
 }
 
+// Reads what the socket holds, up to the input's room; while closing, reads and drops it.
+// A read that comes back short means the socket is empty until its notifier says otherwise,
+// which spares a read that would find nothing after every request.
 void THttpServerConnection::PullInput() {
-    const qint64 available = FSocket->bytesAvailable();
-    if (available <= 0) {
-        return;
-    }
-    if (FClosing) {
-        FSocket->skip(available);
-        return;
-    }
-    CompactInput();
+    char chunk[kReadChunk];
     const size_t limit = FServer->MaxHeaderBytes + FServer->SmallBodyBytes + kInputSlack;
-    const size_t held = FIn.size() - FInPos;
-    if (held >= limit) {
-        return;  // the rest waits in the socket until the current request moves on
-    }
-    const size_t want = std::min(static_cast<size_t>(available), limit - held);
-    const size_t old = FIn.size();
-    FIn.resize(old + want);
-    const qint64 got = FSocket->read(FIn.data() + old, static_cast<qint64>(want));
-    FIn.resize(old + static_cast<size_t>(std::max<qint64>(got, 0)));
-    if (got > 0) {
+    for (int drops = 0; !FSocketDrained && FFd >= 0 && drops < kDropReads;) {
+        size_t want = sizeof chunk;
+        if (!FClosing) {
+            CompactInput();
+            const size_t held = FIn.size() - FInPos;
+            if (held >= limit) {
+                return;  // the rest waits in the socket until the current request moves on
+            }
+            want = std::min(want, limit - held);
+        }
+        const ssize_t got = ::recv(FFd, chunk, want, 0);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            if (!WouldBlock()) {
+                Abort();  // reset or failed: nothing can be sent any more either
+                return;
+            }
+            FSocketDrained = true;
+            return;
+        }
+        if (got == 0) {
+            FInputEnded = true;
+            FSocketDrained = true;
+            return;
+        }
+        FSocketDrained = static_cast<size_t>(got) < want;
+        if (FClosing) {
+            ++drops;
+            continue;
+        }
+        FIn.append(chunk, static_cast<size_t>(got));
         FBodyEventPending = true;
     }
 }
@@ -565,6 +640,7 @@ int THttpServerConnection::Receive(void* buffer, size_t size) {
     std::memcpy(buffer, FIn.data() + FInPos, n);
     FInPos += n;
     FBodyLeft -= static_cast<int64_t>(n);
+    WatchInput();
     return static_cast<int>(n);
 }
 
@@ -707,7 +783,8 @@ void THttpServerConnection::SendDocument() {
 // Writes the file being sent while the socket's output stays short; the answer is complete
 // with its last byte.
 void THttpServerConnection::PumpFile() {
-    while (FFileFd >= 0 && FFileLeft > 0 && FSocket->bytesToWrite() < 2 * kFileChunkBytes) {
+    while (FFileFd >= 0 && FFileLeft > 0 && !FBroken &&
+           PendingBytes() < static_cast<size_t>(2 * kFileChunkBytes)) {
         const auto want = static_cast<size_t>(
             std::min(FFileLeft, FFileLeft <= kWholeFileBytes ? kWholeFileBytes : kFileChunkBytes));
         FOut.resize(want);
@@ -749,25 +826,69 @@ void THttpServerConnection::FinishAnswer(bool keepAlive) {
     }
 }
 
-// Writes straight to the socket while Qt holds nothing unsent, which spares Qt's write
-// notifier its round through the event loop; what the socket does not take waits in Qt's
-// buffer, and a failure is left to Qt to find and report.
+// Writes straight to the socket while nothing waits unsent; what the socket does not take
+// waits in FPending for the write notifier. A failed write drops all output: the connection
+// is aborted at the next turn (never inside the code that answers).
 void THttpServerConnection::Send(std::string_view data) {
-    size_t sent = 0;
-    const auto fd = static_cast<int>(FSocket->socketDescriptor());
-    if (fd >= 0 && FSocket->bytesToWrite() == 0 &&
-        FSocket->state() == QAbstractSocket::ConnectedState) {
-        const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        sent = n > 0 ? static_cast<size_t>(n) : 0;
+    if (FFd < 0 || FBroken || data.empty()) {
+        return;
     }
-    if (sent < data.size()) {
-        FSocket->write(data.data() + sent, static_cast<qint64>(data.size() - sent));
+    if (PendingBytes() == 0) {
+        FPending.clear();
+        FPendingPos = 0;
+        while (!data.empty()) {
+            const ssize_t n = ::send(FFd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                if (!WouldBlock()) {
+                    FBroken = true;
+                    return;
+                }
+                break;
+            }
+            data.remove_prefix(static_cast<size_t>(n));
+        }
+        if (data.empty()) {
+            return;
+        }
+    } else if (FPendingPos >= FPending.size() / 2) {
+        FPending.erase(0, FPendingPos);
+        FPendingPos = 0;
+    }
+    FPending.append(data);
+    FWriteNotifier->setEnabled(true);
+}
+
+// Sends what waits, as far as the socket takes it.
+void THttpServerConnection::Flush() {
+    while (FFd >= 0 && !FBroken && PendingBytes() > 0) {
+        const ssize_t n =
+            ::send(FFd, FPending.data() + FPendingPos, PendingBytes(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            if (!WouldBlock()) {
+                FBroken = true;
+            }
+            break;
+        }
+        FPendingPos += static_cast<size_t>(n);
+    }
+    if (FFd >= 0 && (FBroken || PendingBytes() == 0)) {
+        FWriteNotifier->setEnabled(false);
+        FPendingPos = 0;
+        if (FPending.capacity() > kKeptOutputCapacity) {
+            std::string().swap(FPending);
+        } else {
+            FPending.clear();
+        }
     }
 }
 
 // Pushes pending output to the socket and carries on a file or a close that waits for it.
-// Qt does not report bytes written by a flush made inside its own bytesWritten signal, so
-// the file goes on here for as long as the socket takes everything.
 void THttpServerConnection::AfterOutput() {
     while (!FClosed) {
         if (FFileFd >= 0) {
@@ -776,10 +897,12 @@ void THttpServerConnection::AfterOutput() {
                 return;
             }
         }
-        if (FSocket->bytesToWrite() > 0) {
-            FSocket->flush();
+        Flush();
+        if (FBroken) {
+            Abort();
+            return;
         }
-        if (FFileFd < 0 || FSocket->bytesToWrite() > 0) {
+        if (FFileFd < 0 || PendingBytes() > 0) {
             break;
         }
     }
@@ -790,13 +913,22 @@ void THttpServerConnection::AfterOutput() {
 
 // Once everything is written, the sending side is shut and input is read and dropped until
 // the peer closes (closing at once could reset the connection before the peer reads the
-// answer, when it is still sending).
+// answer, when it is still sending). A peer that has closed its side already is done with.
 void THttpServerConnection::BeginClose() {
-    if (FLingering || FClosed || FFileFd >= 0 || FSocket->bytesToWrite() > 0) {
+    if (FClosed || FFileFd >= 0 || PendingBytes() > 0) {
+        return;
+    }
+    if (FInputEnded) {
+        MarkClosed();
+        return;
+    }
+    if (FLingering) {
         return;
     }
     FLingering = true;
     Touch();
-    FSocket->skip(FSocket->bytesAvailable());
-    ::shutdown(static_cast<int>(FSocket->socketDescriptor()), SHUT_WR);
+    FIn.clear();
+    FInPos = 0;
+    ::shutdown(FFd, SHUT_WR);
+    WatchInput();
 }

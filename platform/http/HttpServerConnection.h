@@ -18,7 +18,7 @@
 #include "http/HttpConnection.h"
 #include "http/HttpGetFlag.h"
 
-class QTcpSocket;
+class QSocketNotifier;
 class THttpServer;
 
 class THttpServerConnection : public QObject, public THttpConnection {
@@ -78,13 +78,16 @@ private:
     enum class TState { Head, Preload, Event, Body, Drain };
     enum class TMethod { Get, Head, Post, Options, Put, Patch, NotAllowed, Unknown };
 
-    void Attach(THttpServer& server, QTcpSocket* socket);
+    void Attach(THttpServer& server, int fd);
     void Abort();
+    void CloseSocket();
+    void WatchInput();
     bool IdleExpired(int64_t nowMs) const;
     bool HeadOverdue(int64_t nowMs) const;
     int64_t IdleLimitMs() const;
 
     void ProcessInput();
+    void CloseUnlessOwed();
     void Resume();
     void ResumeWhenOutputDrained();
     bool OutputFull();
@@ -112,6 +115,8 @@ private:
     void AnswerStatus(std::string_view status, std::string_view header = {});
     void RefuseRequest(std::string_view status);
     void Send(std::string_view data);
+    void Flush();
+    size_t PendingBytes() const { return FPending.size() - FPendingPos; }
     void SendDocument();
     void PumpFile();
     void CloseFile();
@@ -122,7 +127,15 @@ private:
     void Touch();
 
     THttpServer* FServer = nullptr;
-    QTcpSocket* FSocket = nullptr;
+    int FFd = -1;  // the connected socket, non-blocking; -1 once closed
+    QSocketNotifier* FReadNotifier = nullptr;
+    QSocketNotifier* FWriteNotifier = nullptr;  // enabled only while output waits
+    bool FReading = false;                      // whether FReadNotifier is enabled
+    bool FSocketDrained = false;  // the last read found nothing more; the notifier says when
+    bool FInputEnded = false;     // the peer has shut its sending side
+    bool FBroken = false;         // a send failed: the connection is aborted at the next turn
+    std::string FPending;         // answer bytes the socket did not take yet
+    size_t FPendingPos = 0;       // those before it are sent
     std::unique_ptr<THeadParser> FHead;
     std::string FPeerAddr;
     std::string FIn;  // received bytes; those before FInPos are consumed
