@@ -615,6 +615,61 @@ TEST_F(HttpServerTest, CloseDelayedSendsWhatIsPendingThenCloses) {
     EXPECT_EQ(client->Pending(), "");
 }
 
+// A client may shut its sending side once its requests are out: it is still owed every
+// answer to a request it sent whole, however late or large; then the connection closes.
+TEST_F(HttpServerTest, AnswersWhatWasAskedBeforeTheClientShutItsSendingSide) {
+    const std::string file(1024 * 1024 + 5, 'f');
+    WriteFile(FRoot / "big.bin", file);
+    const std::string large(200 * 1024, 'l');
+    FServer.OnGetDocument = [&](THttpServer&, THttpServerConnection& client, THttpGetFlag& flags) {
+        if (client.FPath == "/slow") {
+            flags = hgWillSendMySelf;
+            QTimer::singleShot(50, &client, [&client] {
+                THttpGetFlag later = hgSendDoc;
+                client.AnswerString(later, "", "text/plain", "", "slow");
+            });
+        } else if (client.FPath == "/large") {
+            client.AnswerString(flags, "", "text/plain", "", large);
+        }
+    };
+    std::string manyLarge;  // more than the server holds unsent, so some wait unread
+    std::vector<std::string> manyAnswers;
+    for (int i = 0; i < 12; ++i) {
+        manyLarge += Get("/large");
+        manyAnswers.push_back(large);
+    }
+    struct TCase {
+        std::string Requests;
+        std::vector<std::string> Bodies;
+    };
+    const TCase cases[] = {
+        {Get("/slow"), {"slow"}},
+        {Get("/slow") + Get("/hello.txt") + Post("/echo", "abc"), {"slow", "hello", "got:abc"}},
+        {Get("/big.bin") + Get("/hello.txt"), {file, "hello"}},
+        {manyLarge, manyAnswers},
+        {Get("/hello.txt") + "GET /hel", {"hello"}},  // the cut head gets nothing
+        {Post("/echo", "abcdef").substr(0, 50), {}},  // nor the cut body
+    };
+    for (const TCase& c : cases) {
+        const std::string label = c.Requests.substr(0, 40);
+        auto client = Connect();
+        client->Send(c.Requests);
+        client->EndSending();
+        PumpEvents(100);  // the server sees the end before it has answered
+        for (const std::string& body : c.Bodies) {
+            const auto answer = client->ReadAnswer(false, 10000);
+            ASSERT_TRUE(answer) << label;
+            EXPECT_EQ(answer->Status, 200) << label;
+            EXPECT_TRUE(answer->Body == body)
+                << label << " got " << answer->Body.size() << " bytes";
+        }
+        EXPECT_TRUE(client->WaitClosed()) << label;
+        EXPECT_EQ(client->Pending(), "") << label;
+    }
+    PumpUntil([&] { return FServer.ClientCount() == 0; });
+    EXPECT_EQ(FServer.ClientCount(), 0U);
+}
+
 TEST_F(HttpServerTest, SendsALargeFileWhole) {
     std::string content(3 * 1024 * 1024 + 17, '\0');
     for (size_t i = 0; i < content.size(); ++i) {

@@ -135,3 +135,7 @@ void TRawClient::Reset() {
     ::close(FFd);
     FFd = -1;
 }
+
+void TRawClient::EndSending() {
+    ::shutdown(FFd, SHUT_WR);
+}

@@ -51,6 +51,8 @@ public:
     const std::string& Pending() const { return FPending; }
     // Closes with a reset, as a client that drops away does.
     void Reset();
+    // Shuts the sending side; answers can still be read.
+    void EndSending();
 
 private:
     // Reads what is there; false when the peer closed.
