@@ -2,6 +2,7 @@
 requests pipelined without reading the answers, and connections that use up the descriptors.
 Each stays bounded, and other clients are served meanwhile or at once afterwards."""
 
+import contextlib
 import os
 import resource
 import shutil
@@ -24,6 +25,20 @@ def cpu_seconds(pid):
     with open(f"/proc/{pid}/stat") as f:
         fields = f.read().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+@contextlib.contextmanager
+def sanitizer_option(variable, option):
+    """A server started inside runs with `option` added to the sanitizer's `variable`."""
+    before = os.environ.get(variable)
+    os.environ[variable] = (before + ":" if before else "") + option
+    try:
+        yield
+    finally:
+        if before is None:
+            del os.environ[variable]
+        else:
+            os.environ[variable] = before
 
 
 def open_descriptors(pid):
@@ -95,15 +110,8 @@ class PipelinedWithoutReading(HostileClientCase):
     def setUpClass(cls):
         # Under the address sanitizer, freed memory held back for its checks would count as
         # resident; without that quarantine the figure is the server's own.
-        before = os.environ.get("ASAN_OPTIONS")
-        os.environ["ASAN_OPTIONS"] = (before + ":" if before else "") + "quarantine_size_mb=0"
-        try:
+        with sanitizer_option("ASAN_OPTIONS", "quarantine_size_mb=0"):
             super().setUpClass()
-        finally:
-            if before is None:
-                del os.environ["ASAN_OPTIONS"]
-            else:
-                os.environ["ASAN_OPTIONS"] = before
 
     def test_unread_answers_stay_bounded(self):
         count = 3000
@@ -130,8 +138,12 @@ class DescriptorsRunOut(HostileClientCase):
         # The server inherits a low soft limit, which it raises to the hard one.
         soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
         resource.setrlimit(resource.RLIMIT_NOFILE, (min(256, hard), hard))
+        # The undefined-behaviour sanitizer's type check opens a pipe to probe memory; with no
+        # descriptor left that probe fails and it reports a sound object as broken. Its reports
+        # are printed here rather than ending the server.
         try:
-            super().setUpClass()
+            with sanitizer_option("UBSAN_OPTIONS", "halt_on_error=0"):
+                super().setUpClass()
         finally:
             resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
 
