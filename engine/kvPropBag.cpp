@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "kvVars.h"
+#include "system/FileSave.h"
 #include "text/Utf.h"
 
 namespace {
@@ -141,18 +142,6 @@ std::string DecodeText(std::string_view bytes) {
     return kvtext::SanitizeUtf8(bytes);
 }
 
-bool WriteAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
-
 // Writes `data` beside `target` and renames it over the target, so that readers and a crash
 // see the old file or the new one, never a part. A link is followed, so the file it names is
 // replaced rather than the link itself.
@@ -168,7 +157,7 @@ bool ReplaceFile(const std::string& target, std::string_view data) {
     struct stat old {};
     if (::stat(path.c_str(), &old) == 0)
         ::fchmod(fd, old.st_mode & 07777);
-    bool ok = WriteAll(fd, data) && ::fsync(fd) == 0;
+    bool ok = kvsys::WriteAll(fd, data) && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
     ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
     if (!ok)

@@ -3,25 +3,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
+
+#include "FileSave.h"
 
 namespace kvsys::detail {
-
-namespace {
-
-bool WriteAll(int fd, const char* data, ssize_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, static_cast<size_t>(size));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        data += written;
-        size -= written;
-    }
-    return true;
-}
-
-}  // namespace
 
 bool CopyFileBytes(int sourceFd, int targetFd) {
     char buffer[64 * 1024];
@@ -33,7 +19,7 @@ bool CopyFileBytes(int sourceFd, int targetFd) {
             return false;
         if (got == 0)
             return true;
-        if (!WriteAll(targetFd, buffer, got))
+        if (!WriteAll(targetFd, std::string_view(buffer, static_cast<size_t>(got))))
             return false;
     }
 }

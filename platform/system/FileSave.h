@@ -13,6 +13,10 @@ namespace kvsys {
 // keeps what it held before.
 bool SaveFileWhole(const std::string& path, std::string_view data, bool replace);
 
+// Writes every byte of `data` to `fd`, going on after short writes and signals; false on an
+// error, with errno saying why.
+bool WriteAll(int fd, std::string_view data);
+
 namespace detail {
 
 // The way SaveFileWhole takes where the file system has no unnamed files: the bytes are
