@@ -144,6 +144,15 @@ class ProgramFolder:
         shutil.rmtree(self.root, ignore_errors=True)
 
 
+def log_tail(path):
+    """The last few KB of a log file, for a failure message; empty when there is none."""
+    try:
+        with open(path, errors="replace") as f:
+            return f.read()[-4000:]
+    except OSError:
+        return ""
+
+
 class Server:
     """One korvo-server process in a program folder, on a free port."""
 
@@ -170,11 +179,7 @@ class Server:
             raise RuntimeError(f"korvo-server ended ({self.process.returncode}):\n{self.log()}")
 
     def log(self):
-        try:
-            with open(self.log_path, errors="replace") as f:
-                return f.read()[-4000:]
-        except OSError:
-            return ""
+        return log_tail(self.log_path)
 
     def alive(self):
         return self.process.poll() is None

@@ -16,8 +16,8 @@ import tempfile
 import unittest
 import urllib.parse
 
-from korvo_server import (ProgramFolder, Server, free_port, port_answers, require_environment,
-                          wait_until)
+from korvo_server import (ProgramFolder, Server, free_port, log_tail, port_answers,
+                          require_environment, wait_until)
 
 SITE_CONF = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs",
                          "korvo-nginx.conf")
@@ -98,14 +98,7 @@ class Nginx:
                           (port_answers(https_port) and port_answers(http_port)), 10):
             self.stop()
         if self.process.poll() is not None:
-            raise RuntimeError("nginx did not start:\n" + self.error_log())
-
-    def error_log(self):
-        try:
-            with open(self.log, errors="replace") as f:
-                return f.read()[-4000:]
-        except OSError:
-            return ""
+            raise RuntimeError("nginx did not start:\n" + log_tail(self.log))
 
     def stop(self):
         if self.process.poll() is None:

@@ -168,6 +168,15 @@ protected:
     TForm2* sub;
     TButton* subButton;
 
+    // Every caption and text that the libraries write as a string.
+    void SetEveryText(const std::string& text) {
+        for (TControl* control : std::initializer_list<TControl*>{panel, label, button, check})
+            control->Caption = text;
+        edit->Text = text;
+        memo->Text = text;
+        open->Caption = text;
+    }
+
     // Every library with a component it renders.
     std::vector<std::pair<std::string, TComponent*>> Rendered() {
         return {{"kvtform.dll", sub},    {"kvtform.dll", form},     {"kvtpanel.dll", panel},
@@ -315,12 +324,7 @@ TEST_F(VclLibraries, DataDeclaresEveryMemberThatActionSets) {
         "plain",         "&&a & b&",          "see this.x",          "</script>",
         "say \"hi\" \\", "\xC3\xA9t\xC3\xA9", std::string(3000, 'w')};
     for (const std::string& text : texts) {
-        label->Caption = text;
-        button->Caption = text;
-        panel->Caption = text;
-        check->Caption = text;
-        edit->Text = text;
-        memo->Text = text;
+        SetEveryText(text);
         for (const auto& [name, component] : Rendered()) {
             const Lines data = Lib(name).Data(component);
             for (const std::string& statement : Lib(name).Action(component)) {
@@ -350,12 +354,7 @@ TEST_F(VclLibraries, AnswersAreWrittenAsTheJsonWriterWritesThem) {
     const char* entries[] = {"kvGetExtra",  "kvGetHead",    "kvGetTail",   "kvGetData",
                              "kvGetAction", "kvGetMounted", "kvGetMethods"};
     for (const std::string& text : texts) {
-        label->Caption = text;
-        button->Caption = text;
-        check->Caption = text;
-        edit->Text = text;
-        memo->Text = text;
-        open->Caption = text;
+        SetEveryText(text);
         edit->Name = "Edit" + text.substr(0, 7);
         for (const auto& [name, component] : Rendered()) {
             for (const char* entry : entries) {
