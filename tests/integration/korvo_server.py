@@ -154,9 +154,10 @@ def log_tail(path):
 
 
 class Server:
-    """One korvo-server process in a program folder, on a free port."""
+    """One korvo-server process in a program folder, on a free port. `launcher` is a command
+    that runs the server (its command line follows), `extra_env` adds to its environment."""
 
-    def __init__(self, folder, args=None, port=None):
+    def __init__(self, folder, args=None, port=None, launcher=(), extra_env=None):
         self.folder = folder
         self.port = port or free_port()
         self.args = [str(self.port)] if args is None else list(args)
@@ -166,8 +167,10 @@ class Server:
         runtime = os.path.join(folder.root, "xdg")
         os.makedirs(runtime, mode=0o700, exist_ok=True)
         env["XDG_RUNTIME_DIR"] = runtime
+        env.update(extra_env or {})
         with open(self.log_path, "ab") as log:
-            self.process = subprocess.Popen([folder.exe] + self.args, cwd=folder.path,
+            self.process = subprocess.Popen(list(launcher) + [folder.exe] + self.args,
+                                            cwd=folder.path,
                                             stdin=subprocess.DEVNULL, stdout=log, stderr=log,
                                             env=env)
         self.pid = self.process.pid
