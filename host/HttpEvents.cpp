@@ -136,6 +136,10 @@ bool AnswerGet(THttpServerConnection& client, THttpGetFlag& flags) {
         const std::string path = kvDecodeRequestPath(client.FPath);
         if (kvIsJson(path))
             return false;
+        if (kvLeavesProgramFolder(path)) {
+            flags = hg403;
+            return false;
+        }
         std::string answer;
         GetResponse(client, path, answer);
         if (!answer.empty()) {
@@ -180,6 +184,10 @@ void HttpServerPostDocument(THttpServer&, THttpServerConnection& client, THttpGe
                 if (kvDebugOn())
                     AddMsg(" Resp2 = " + answer);
             }
+            return;
+        }
+        if (kvLeavesProgramFolder(path)) {
+            flags = hg403;
             return;
         }
         const std::string ext = kvLowerAscii(kvExtractExt(kvLowerAscii(path)));

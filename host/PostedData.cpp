@@ -6,6 +6,7 @@
 #include "engine/kvVars.h"
 #include "http/HttpServer.h"
 #include "kvHttpConnection.h"
+#include "requests/kvPathRules.h"
 #include "requests/kvProcessData.h"
 #include "text/Utf.h"
 
@@ -37,8 +38,13 @@ void ProcessCompleteBody(TKVHttpConnection& client) {
         ProcessPostedData_FormHandler(client);
         client.FPostedDataBuffer.clear();
     } else if (SamePath(client.FPath, "/korvo/post")) {
+        const std::string text = BodyText(client);
+        if (kvLeavesProgramFolder(text)) {
+            client.Answer403();
+            return;
+        }
         std::string answer;
-        GetResponse(client, BodyText(client), answer);
+        GetResponse(client, text, answer);
         THttpGetFlag flags = hgAcceptData;
         client.AnswerStringEx(flags, "", "", "", answer, 65001);
         if (kvDebugOn())
