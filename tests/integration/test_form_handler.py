@@ -3,11 +3,13 @@ echoes them in its page."""
 
 import os
 import re
+import shutil
 import unittest
 
 from korvo_server import ServerTestCase
 
 FORM = {"Content-Type": "application/x-www-form-urlencoded"}
+BOUNDARY = "----korvoForm"
 LINE = re.compile(rb"^\d{8} \d{6} (.*)\r\n$")
 
 
@@ -68,6 +70,21 @@ class FormHandler(ServerTestCase):
             self.assertEqual(client.read_response().text, page("Piece", "Wise"))
         self.assertEqual(self.records(self.folder.read("FormHandler.txt")),
                          ["Piece.Wise@127.0.0.1"])
+
+    def test_destdir_cannot_take_the_files_place(self):
+        if os.path.exists(self.record_file()):
+            os.remove(self.record_file())
+        self.addCleanup(lambda: os.path.isdir(self.record_file()) and shutil.rmtree(
+            self.record_file()))
+        upload = (f"--{BOUNDARY}\r\nContent-Disposition: form-data; name=\"File\"; "
+                  f"filename=\"a.txt\"\r\n\r\ndata\r\n--{BOUNDARY}--\r\n")
+        response = self.server.post("/upload", upload, {
+            "Content-Type": "multipart/form-data; boundary=" + BOUNDARY,
+            "destdir": "FormHandler.txt"})
+        self.assertIn("<H2>ERROR:</H2>", response.text)
+        self.assertFalse(os.path.exists(self.record_file()))
+        response = self.server.post("/cgi-bin/FormHandler", "FirstName=C&LastName=D", FORM)
+        self.assertEqual(response.text, page("C", "D"))
 
 
 if __name__ == "__main__":

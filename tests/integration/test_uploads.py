@@ -12,6 +12,8 @@ BOUNDARY = "----korvoBoundary7MA4YWxkTrZu0gW"
 MULTIPART = "multipart/form-data; boundary=" + BOUNDARY
 BINARY = {"Content-Type": "application/binary"}
 OK = '{"m":"ok"}'
+ERROR_PAGE_START = ("<HTML><HEAD><TITLE>ICS WebServer Upload Demo Error</TITLE></HEAD>\r\n"
+                    "<BODY><H2>ERROR:</H2>\r\n<P>Filename = &quot;")
 DATED_NAME = re.compile(r"^\d{8}_\d{9}_\d{3}(___\d+)?(\.[^.]*)?$")
 
 
@@ -202,6 +204,38 @@ class MultipartUploads(UploadTestCase):
         self.assertEqual(self.new_files(), [])
         self.assertFalse(os.path.exists("/tmp/korvo-escape"))
 
+    def test_refused_destdir_gets_the_error_page_and_makes_nothing(self):
+        self.folder.write("upload/blocker", "a file")
+        cases = [
+            "/".join(["level"] * 33),
+            "/".join(["d"] * 1500),
+            # names that the server writes or runs in its folder, in any letter case
+            "FormHandler.txt", "formhandler.TXT", "config.json", "config.json/x", "korvo-server",
+            "KVSAUX.EXE", "libkorvoforms.so", "dist", "Dist/sub", "_kvtemp.html",
+            # no plain folder name
+            ".", ".hidden", "a/.b", "a/./b", "a//b", "./x", "a/..x",
+            # through an existing file
+            "index.html/x", "upload/blocker/x", "upload/blocker",
+        ]
+        self.before = self.snapshot()
+        for destdir in cases:
+            with self.subTest(destdir=destdir[:60]):
+                response = self.upload(multipart(), headers={"destdir": destdir})
+                self.assertEqual(response.status, 200)
+                self.assertTrue(response.text.startswith(ERROR_PAGE_START + "photo.png&quot;"),
+                                response.text[:300])
+                self.assertIn("refused", response.text)
+                self.assertEqual(self.snapshot() - self.before, set())
+        self.assertServerAlive()
+
+    def test_destdir_of_at_most_32_plain_levels_is_made(self):
+        for destdir in ("/".join(["k"] * 32), "upload/x", "a.b/c-d/e_f", "Config.jsonx"):
+            with self.subTest(destdir=destdir[:60]):
+                self.before = self.snapshot()
+                self.assertEqual(self.upload(multipart(), headers={"destdir": destdir}).text, OK)
+                [saved] = self.new_files()
+                self.assertEqual(os.path.dirname(saved), "prog/" + destdir)
+
     def test_destdir_never_reaches_the_folders_of_loaded_code(self):
         # An uploaded library in apps/ would be run by the next direct call to its name.
         with open(os.path.join(FIXTURE_DIR, "calc.dll"), "rb") as f:
@@ -284,7 +318,7 @@ class UploadedFilesServedSandboxed(UploadTestCase):
         page = b"<html><script>alert(document.cookie)</script></html>"
         self.assertEqual(self.upload(page, "/binfile/p.html", content_type="application/binary")
                          .status, 200)
-        for destdir in ("", "made/here", "."):
+        for destdir in ("", "made/here", "made"):
             self.assertEqual(self.upload(multipart("q.html", page),
                                          headers={"destdir": destdir}).text, OK)
         self.folder.write("upload/placed.txt", "placed")
@@ -305,6 +339,26 @@ class UploadedFilesServedSandboxed(UploadTestCase):
                     response = self.server.request(method, url)
                     self.assertEqual(response.status, 200)
                     self.assertEqual(self.sandbox_headers(response), {})
+
+
+class DestDirBesideTheDatabase(UploadTestCase):
+    """SQLite writes its journal beside the database file that the settings name."""
+
+    config = {"connectionstring": "DriverID=SQLite;Database=.\\data\\shop.db;"}
+
+    @classmethod
+    def prepare(cls, folder):
+        os.mkdir(folder.file("data"))
+
+    def test_database_files_are_never_made_folders(self):
+        self.assertTrue(os.path.isfile(self.folder.file("data/shop.db")))
+        for destdir in ("data/shop.db", "data/shop.db-journal", "DATA/Shop.DB-wal",
+                        "data/shop.db-shm/x"):
+            with self.subTest(destdir=destdir):
+                response = self.upload(multipart(), headers={"destdir": destdir})
+                self.assertIn("refused", response.text)
+                self.assertEqual(self.snapshot() - self.before, set())
+        self.assertEqual(self.upload(multipart(), headers={"destdir": "data/shop"}).text, OK)
 
 
 class ConfiguredUploadFolder(UploadTestCase):
