@@ -113,18 +113,31 @@ TCustomForm* FindFormByClientId(const TKVHttpConnection& client) {
     return id > 0 ? Screen->FindFormByHandle(id) : nullptr;
 }
 
+// "." and ".." name the folder itself or the one above it, never a file in it.
+bool IsFileName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(cNotInNames) == std::string::npos;
+}
+
 void BinaryUpload(TKVHttpConnection& client, const std::string& name) {
     THttpGetFlag flags = hgAcceptData;
-    if (name.empty() || name.find_first_of(cNotInNames) != std::string::npos) {
+    if (!IsFileName(name)) {
         client.Answer403();
         return;
     }
     const std::string base = DocumentFolder(client);
     TUploadFolders made;
-    MakeFolder(made, base, gsUploadDir, false);
-    SaveFile(base, gsUploadDir + name,
-             std::string_view(client.FPostedRawData.data(), static_cast<size_t>(client.FDataLen)),
-             true);
+    if (!made.Make(base, gsUploadDir)) {
+        kvAnswerWriteFailure(client, "cannot create " + gsUploadDir, errno);
+        return;
+    }
+    if (!kvsys::SaveFileWhole(
+            base + gsUploadDir + name,
+            std::string_view(client.FPostedRawData.data(), static_cast<size_t>(client.FDataLen)),
+            true)) {
+        kvAnswerWriteFailure(client, "cannot save " + gsUploadDir + name, errno);
+        return;
+    }
     made.Keep();
     client.AnswerString(flags, "", "", "", UploadSavedPage(name));
 }

@@ -14,6 +14,8 @@ BINARY = {"Content-Type": "application/binary"}
 OK = '{"m":"ok"}'
 ERROR_PAGE_START = ("<HTML><HEAD><TITLE>ICS WebServer Upload Demo Error</TITLE></HEAD>\r\n"
                     "<BODY><H2>ERROR:</H2>\r\n<P>Filename = &quot;")
+STATUS_500 = ("<HTML><HEAD><TITLE>500 Internal Server Error</TITLE></HEAD>"
+              "<BODY><H1>500 Internal Server Error</H1></BODY></HTML>")
 DATED_NAME = re.compile(r"^\d{8}_\d{9}_\d{3}(___\d+)?(\.[^.]*)?$")
 
 
@@ -294,14 +296,22 @@ class BinaryUploads(UploadTestCase):
         self.assertEqual(self.new_files(), [])
 
     def test_dot_names_never_write_outside(self):
-        for path in ("/binfile/..", "/binfile/.", "/binfile/%2e%2e"):
+        for path in ("/binfile/..", "/binfile/.", "/binfile/%2e%2e", "/binfile/%2E%2E",
+                     "/binfile/%2E"):
             with self.subTest(path=path):
-                try:
-                    response = self.upload(b"data", path, content_type="application/binary")
-                    self.assertNotEqual(response.status, 200)
-                except ConnectionError:
-                    pass  # closed without an answer: the file could not be made
+                response = self.upload(b"data", path, content_type="application/binary")
+                self.assertEqual(response.status, 403)
         self.assertEqual(self.new_files(), [])
+        self.assertServerAlive()
+
+    def test_a_save_that_fails_is_answered_500(self):
+        # A folder stands where the file would go: it cannot be replaced by the file.
+        os.makedirs(self.folder.file("upload/taken/inner"))
+        self.before = self.snapshot()
+        response = self.upload(b"data", "/binfile/taken", content_type="application/binary")
+        self.assertEqual((response.status, response.text), (500, STATUS_500))
+        self.assertEqual(self.snapshot(), self.before)
+        self.assertIn("korvo-server: cannot save upload/taken: Is a directory", self.server.log())
         self.assertServerAlive()
 
 
