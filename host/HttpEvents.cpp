@@ -80,6 +80,11 @@ void AcceptPostBody(TKVHttpConnection& client, THttpGetFlag& flags) {
 
 }  // namespace
 
+void kvReportFailure(const std::string& message) {
+    AddMsg(" -> Exception: " + message);
+    std::fprintf(stderr, "korvo-server: %s\n", message.c_str());
+}
+
 std::string kvDecodeRequestPath(const std::string& rawPath) {
     std::string path = kvUnescape(kvDecodeJsonChars(rawPath));
     if (!path.empty())
@@ -104,8 +109,7 @@ int StartServer(int port) {
         server->DocumentHeader = kvServedFileHeader;
         // A failure inside an event closes that connection without an answer; it is logged.
         server->OnEventException = [](THttpServer&, THttpServerConnection&, const std::string& m) {
-            AddMsg(" -> Exception: " + m);
-            std::fprintf(stderr, "korvo-server: %s\n", m.c_str());
+            kvReportFailure(m);
         };
     }
     auto* httpServer = static_cast<THttpServer*>(goHttpServer);
@@ -136,6 +140,10 @@ bool AnswerGet(THttpServerConnection& client, THttpGetFlag& flags) {
         const std::string path = kvDecodeRequestPath(client.FPath);
         if (kvIsJson(path))
             return false;
+        if (kvLeavesProgramFolder(path)) {
+            flags = hg403;
+            return false;
+        }
         std::string answer;
         GetResponse(client, path, answer);
         if (!answer.empty()) {
@@ -180,6 +188,10 @@ void HttpServerPostDocument(THttpServer&, THttpServerConnection& client, THttpGe
                 if (kvDebugOn())
                     AddMsg(" Resp2 = " + answer);
             }
+            return;
+        }
+        if (kvLeavesProgramFolder(path)) {
+            flags = hg403;
             return;
         }
         const std::string ext = kvLowerAscii(kvExtractExt(kvLowerAscii(path)));
