@@ -154,9 +154,10 @@ def log_tail(path):
 
 
 class Server:
-    """One korvo-server process in a program folder, on a free port."""
+    """One korvo-server process in a program folder, on a free port. `environment` changes
+    the server's environment: a name given None is removed."""
 
-    def __init__(self, folder, args=None, port=None):
+    def __init__(self, folder, args=None, port=None, environment=None):
         self.folder = folder
         self.port = port or free_port()
         self.args = [str(self.port)] if args is None else list(args)
@@ -166,6 +167,11 @@ class Server:
         runtime = os.path.join(folder.root, "xdg")
         os.makedirs(runtime, mode=0o700, exist_ok=True)
         env["XDG_RUNTIME_DIR"] = runtime
+        for name, value in (environment or {}).items():
+            if value is None:
+                env.pop(name, None)
+            else:
+                env[name] = value
         with open(self.log_path, "ab") as log:
             self.process = subprocess.Popen([folder.exe] + self.args, cwd=folder.path,
                                             stdin=subprocess.DEVNULL, stdout=log, stderr=log,
