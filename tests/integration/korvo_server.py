@@ -73,7 +73,8 @@ def pid_alive(pid):
 class ProgramFolder:
     """A program folder of its own: the executable is copied (the server takes its folder from
     /proc/self/exe), the restart program, class library and control libraries are linked file
-    by file, and dist/ is copied (a link leading out of the folder would not be served).
+    by file, and dist/ and the icon are copied (a link leading out of the folder would not be
+    served).
     `root` holds the folder `path` and is the place for files that must stay unreachable."""
 
     def __init__(self, config=None, apps=("calc", "noexport")):
@@ -91,6 +92,7 @@ class ProgramFolder:
             os.symlink(os.path.join(SERVER_DIR, "vcls", name),
                        os.path.join(self.path, "vcls", name))
         shutil.copytree(os.path.join(SERVER_DIR, "dist"), os.path.join(self.path, "dist"))
+        shutil.copy2(os.path.join(SERVER_DIR, "favicon.ico"), self.file("favicon.ico"))
         os.mkdir(os.path.join(self.path, "apps"))
         for app in apps:
             shutil.copy2(os.path.join(FIXTURE_DIR, app + ".dll"),
