@@ -88,8 +88,9 @@ function makeProgramFolder(root, { apps, fixtureApps, config }) {
 
 // Starts korvo-server and resolves once it accepts connections, to
 // { url, port, dir, log(), post(message), stop() }. apps: names from the build's apps/;
-// fixtureApps: names from the fixture folder; config: members added to config.json.
-async function startKorvoServer({ apps = [], fixtureApps = [], config = {} } = {}) {
+// fixtureApps: names from the fixture folder; config: members added to config.json;
+// shuntflag: the instance's number, given as the sixth argument.
+async function startKorvoServer({ apps = [], fixtureApps = [], config = {}, shuntflag } = {}) {
     if (process.env.KORVO_ISOLATED !== '1')
         throw new Error('the server broadcasts: run these tests through the isolation wrapper');
     const root = fs.mkdtempSync(path.join(os.tmpdir(), 'korvo-live-'));
@@ -102,7 +103,9 @@ async function startKorvoServer({ apps = [], fixtureApps = [], config = {} } = {
     delete env.DISPLAY;
     delete env.WAYLAND_DISPLAY;
     const log = fs.openSync(logFile, 'a');
-    const child = spawn(path.join(dir, 'korvo-server'), [String(port)], {
+    // port, or port, window left, top, width, height and shuntflag
+    const args = shuntflag === undefined ? [port] : [port, 0, 0, 800, 600, shuntflag];
+    const child = spawn(path.join(dir, 'korvo-server'), args.map(String), {
         cwd: dir,
         env,
         stdio: ['ignore', log, log],
