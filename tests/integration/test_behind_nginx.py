@@ -24,7 +24,7 @@ PAGE_DATA = re.compile(r"clientid:(\d+),.*shuntflag:(-?\d+)\s*\}", re.S)
 BOUNDARY = "----korvoNginxBoundary"
 UPDATE_NO_PAGE = {"m": "update", "o": ""}  # an event for a page this instance does not hold
 UPLOADED = {"m": "update", "o": "this.alert('uploaded!');"}
-# The files a browser asks for once it has a page: the ones the page names, and its icon.
+# The files that a page names, which a browser asks for once it has the page.
 PAGE_FILES = re.compile(r'(?:src|href)="(dist/[^"]+)"')
 TLS_SITE_HEADERS = {
     "Strict-Transport-Security": "max-age=31536000",
