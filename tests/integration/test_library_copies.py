@@ -30,7 +30,7 @@ class NamespacedServer(Server):
     def __init__(self, folder, tmp, skip):
         launcher = ["unshare", "--pid", "--fork", "--mount-proc", "--kill-child",
                     "/bin/sh", "-c", LAUNCH, "sh", str(skip)]
-        super().__init__(folder, launcher=launcher, extra_env={"TMPDIR": tmp})
+        super().__init__(folder, launcher=launcher, environment={"TMPDIR": tmp})
 
     def stop(self):
         # The server by its own id: unshare passes no SIGTERM on.
