@@ -194,6 +194,8 @@ class ManyClientsPipelineWithoutReading(HostileClientCase):
             before = memory_kb(server.pid, "VmRSS")
             for _ in range(self.CLIENTS):
                 client = server.connect()
+                # A small window: what piles up is held by the server, not by this kernel.
+                client.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 16384)
                 client.send(build_request("GET", path) * self.REQUESTS)
                 flood.append(client)
             # Each client is answered as far as the server goes before the client reads.
