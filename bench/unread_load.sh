@@ -65,12 +65,15 @@ header=("" "growth MB" "slowest other")
 [ -n "$before_build" ] && header+=("before MB" "before other")
 header+=("target MB")
 kv_row "${header[@]}"
+# The targets: 160 MB and 200 MB for 1,000 clients.
+file_target=$((clients * 160 / 1000))
+page_target=$((clients * 200 / 1000))
 if [ -n "$before_build" ]; then
-    row "cached 250 KB file" 160 "${rows[0]}" "${rows[1]}"
-    row "/default (live pages included)" 200 "${rows[2]}" "${rows[3]}"
+    row "cached 250 KB file" "$file_target" "${rows[0]}" "${rows[1]}"
+    row "/default (live pages included)" "$page_target" "${rows[2]}" "${rows[3]}"
 else
-    row "cached 250 KB file" 160 "${rows[0]}"
-    row "/default (live pages included)" 200 "${rows[1]}"
+    row "cached 250 KB file" "$file_target" "${rows[0]}"
+    row "/default (live pages included)" "$page_target" "${rows[1]}"
 fi
 echo "  (slowest other: the slowest answer to another client, and how many of its requests were"
 echo "   answered within 2 s; target: every one)"
