@@ -3,6 +3,7 @@
 #include "HttpEvents.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "UploadedFiles.h"
 #include "engine/kvEscape.h"
@@ -147,7 +148,7 @@ bool AnswerGet(THttpServerConnection& client, THttpGetFlag& flags) {
         std::string answer;
         GetResponse(client, path, answer);
         if (!answer.empty()) {
-            client.AnswerStringEx(flags, "", "", "", answer, 65001);
+            client.AnswerStringEx(flags, "", "", "", std::move(answer), 65001);
             AddMsg(" Resp = HTML");
         }
         return true;

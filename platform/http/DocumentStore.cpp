@@ -236,13 +236,13 @@ TDocumentStore::TDocument TDocumentStore::FromFile(int fd, const struct stat& in
         Settled(info)) {
         return FromMemory(Keep(info, std::move(content)), std::move(file));
     }
-    FScratch = std::move(content);
-    return FromMemory(FScratch, std::move(file));
+    return FromMemory(std::make_shared<const std::string>(std::move(content)), std::move(file));
 }
 
-TDocumentStore::TDocument TDocumentStore::FromMemory(const std::string& content, std::string file) {
+TDocumentStore::TDocument TDocumentStore::FromMemory(TContent content, std::string file) {
     const std::string_view type = ContentTypeOf(LastSegment(file));
-    return {TDocumentLookup::Found, std::move(file), type, content.size(), &content, -1};
+    const uint64_t size = content->size();
+    return {TDocumentLookup::Found, std::move(file), type, size, std::move(content), -1};
 }
 
 const TDocumentStore::TEntry* TDocumentStore::Unchanged(const struct stat& info) const {
@@ -257,10 +257,11 @@ bool TDocumentStore::Settled(const struct stat& info) const {
     return info.st_ctim.tv_sec < now.tv_sec - kSettledSeconds;
 }
 
-const std::string& TDocumentStore::Keep(const struct stat& info, std::string content) {
+// Content dropped from memory stays alive for the answers that still hold it.
+TDocumentStore::TContent TDocumentStore::Keep(const struct stat& info, std::string content) {
     const TFileId id{info.st_dev, info.st_ino};
     if (const auto it = FFiles.find(id); it != FFiles.end()) {
-        FCachedBytes -= it->second.Content.size();
+        FCachedBytes -= it->second.Content->size();
         FFiles.erase(it);
     }
     if (FCachedBytes + content.size() > kMemoryBytes) {
@@ -268,7 +269,9 @@ const std::string& TDocumentStore::Keep(const struct stat& info, std::string con
         FCachedBytes = 0;
     }
     FCachedBytes += content.size();
-    return FFiles.emplace(id, TEntry{info, std::move(content)}).first->second.Content;
+    TContent kept = std::make_shared<const std::string>(std::move(content));
+    FFiles.emplace(id, TEntry{info, kept});
+    return kept;
 }
 
 std::string_view TDocumentStore::ContentTypeOf(std::string_view name) {

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -25,9 +26,10 @@ public:
         std::string File;
         std::string_view ContentType;
         uint64_t Size = 0;
-        // The whole file when it is small (valid until the next Open); otherwise null and Fd
-        // is the file, open for reading at its start, which the caller closes.
-        const std::string* Content = nullptr;
+        // The whole file when it is small, shared with the store's memory and unchanged for as
+        // long as it is held; otherwise null and Fd is the file, open for reading at its start,
+        // which the caller closes.
+        std::shared_ptr<const std::string> Content;
         int Fd = -1;
     };
     // The wall clock that file time stamps are compared with.
@@ -47,9 +49,10 @@ public:
     size_t CachedBytes() const { return FCachedBytes; }
 
 private:
+    using TContent = std::shared_ptr<const std::string>;
     struct TEntry {
         struct stat Info;
-        std::string Content;
+        TContent Content;
     };
     using TFileId = std::pair<dev_t, ino_t>;
 
@@ -62,10 +65,10 @@ private:
     TDocument OpenByLookup(const std::string& docDir, std::string_view rawPath,
                            const std::string& defaultDoc);
     TDocument FromFile(int fd, const struct stat& info, std::string file);
-    TDocument FromMemory(const std::string& content, std::string file);
+    TDocument FromMemory(TContent content, std::string file);
     const TEntry* Unchanged(const struct stat& info) const;
     bool Settled(const struct stat& info) const;
-    const std::string& Keep(const struct stat& info, std::string content);
+    TContent Keep(const struct stat& info, std::string content);
     std::string_view ContentTypeOf(std::string_view name);
 
     TClock FClock;
@@ -76,7 +79,6 @@ private:
     ino_t FRootIno = 0;
     std::map<TFileId, TEntry> FFiles;
     size_t FCachedBytes = 0;
-    std::string FScratch;  // a small file read but not kept
     struct TNameHash {
         using is_transparent = void;
         size_t operator()(std::string_view name) const {

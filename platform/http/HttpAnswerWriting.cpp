@@ -1,11 +1,13 @@
-// Answers of a connection: the head and body written in request order, files streamed in
-// pieces, and the output that waits for the socket (which bounds pipelining).
+// Answers of a connection: the head and body written in request order, files sent straight
+// from disk, and the output that waits for the socket (which bounds pipelining).
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <QSocketNotifier>
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 
 #include "http/ByteText.h"
 #include "http/DocumentStore.h"
@@ -16,9 +18,25 @@
 
 namespace {
 
-constexpr int64_t kWholeFileBytes = 256 * 1024;  // larger files are sent in pieces
-constexpr int64_t kFileChunkBytes = 64 * 1024;
-constexpr size_t kKeptOutputCapacity = 256 * 1024;  // a larger drained output buffer is freed
+// Writes up to `count` bytes of `file`, from its offset on, to `socket`. A peer that has gone
+// sends the process SIGPIPE on this call (it has no flag against it): the signal is held back
+// for the call and taken, and the failure comes back as EPIPE.
+ssize_t SendFileWithoutSignal(int socket, int file, size_t count) {
+    sigset_t pipe{};
+    sigset_t before{};
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, &before);
+    const ssize_t n = ::sendfile(socket, file, nullptr, count);
+    const int error = errno;
+    if (n < 0 && error == EPIPE) {
+        const timespec now{};
+        sigtimedwait(&pipe, nullptr, &now);
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    errno = error;
+    return n;
+}
 
 }  // namespace
 
@@ -39,20 +57,20 @@ bool THttpServerConnection::KeepAliveAfterAnswer() const {
 
 void THttpServerConnection::AnswerString(THttpGetFlag& flags, const std::string& status,
                                          const std::string& contentType, const std::string& header,
-                                         const std::string& body) {
+                                         std::string body) {
     flags = hgWillSendMySelf;
     if (!FRequestOpen || FClosed || FClosing) {
         return;
     }
     WriteAnswer(status.empty() ? "200 OK" : status, contentType.empty() ? "text/html" : contentType,
-                header, body);
+                header, std::move(body));
 }
 
 void THttpServerConnection::AnswerStringEx(THttpGetFlag& flags, const std::string& status,
                                            const std::string& contentType,
-                                           const std::string& header, const std::string& body,
+                                           const std::string& header, std::string body,
                                            int /*codePage*/) {
-    AnswerString(flags, status, contentType, header, body);
+    AnswerString(flags, status, contentType, header, std::move(body));
 }
 
 void THttpServerConnection::Answer403() {
@@ -68,22 +86,15 @@ void THttpServerConnection::Answer404() {
 }
 
 void THttpServerConnection::WriteAnswer(std::string_view status, std::string_view contentType,
-                                        std::string_view header, std::string_view body) {
+                                        std::string_view header, std::string body) {
     const bool keepAlive = KeepAliveAfterAnswer();
     FOut.clear();
     kvhttp::AppendAnswerHead(FOut, status, contentType, body.size(), ConnectionHeader(keepAlive),
                              header, FServer->DateText());
-    // A large body goes to the socket on its own, so that FOut (kept for the connection's
-    // life) never grows to the largest answer ever sent.
-    const bool withBody = FMethod != TMethod::Head;
-    const bool bodyApart = static_cast<int64_t>(body.size()) > kWholeFileBytes;
-    if (withBody && !bodyApart) {
-        FOut += body;
+    if (FMethod == TMethod::Head) {
+        body.clear();
     }
-    Send(FOut);
-    if (withBody && bodyApart) {
-        Send(body);
-    }
+    Send(FOut, std::move(body));
     FinishAnswer(keepAlive);
 }
 
@@ -122,11 +133,9 @@ void THttpServerConnection::SendDocument() {
     FOut.clear();
     kvhttp::AppendAnswerHead(FOut, "200 OK", document.ContentType, document.Size,
                              ConnectionHeader(keepAlive), extraHeader, FServer->DateText());
+    // A file held in memory is shared with every answer that sends it, never copied.
     if (document.Content) {
-        if (FMethod != TMethod::Head) {
-            FOut += *document.Content;
-        }
-        Send(FOut);
+        Send(FOut, {}, FMethod == TMethod::Head ? nullptr : document.Content);
         FinishAnswer(keepAlive);
         return;
     }
@@ -137,26 +146,29 @@ void THttpServerConnection::SendDocument() {
     PumpFile();
 }
 
-// Writes the file being sent while the socket's output stays short; the answer is complete
-// with its last byte.
+// Sends the file being answered from disk to the socket once the bytes before it are out, as
+// far as the socket takes it; the answer is complete with its last byte.
 void THttpServerConnection::PumpFile() {
-    while (FFileFd >= 0 && FFileLeft > 0 && !FBroken &&
-           PendingBytes() < static_cast<size_t>(2 * kFileChunkBytes)) {
-        const auto want = static_cast<size_t>(
-            std::min(FFileLeft, FFileLeft <= kWholeFileBytes ? kWholeFileBytes : kFileChunkBytes));
-        FOut.resize(want);
-        const ssize_t got = ::read(FFileFd, FOut.data(), want);
-        if (got <= 0) {
+    while (FFileFd >= 0 && FFileLeft > 0 && !FBroken && PendingBytes() == 0) {
+        const ssize_t sent = SendFileWithoutSignal(FFd, FFileFd, static_cast<size_t>(FFileLeft));
+        if (sent < 0 && kvhttp::WouldBlock()) {
+            break;
+        }
+        if (sent < 0) {
+            FBroken = true;  // aborted at the next turn, as for any failed write
+            return;
+        }
+        if (sent == 0) {
             Abort();  // the file shrank: the announced length cannot be kept
             return;
         }
-        Send(std::string_view(FOut.data(), static_cast<size_t>(got)));
-        FFileLeft -= got;
+        FFileLeft -= sent;
     }
     if (FFileFd >= 0 && FFileLeft == 0) {
         CloseFile();
         FinishAnswer(FFileKeepAlive);
     }
+    WatchOutput();
 }
 
 void THttpServerConnection::CloseFile() {
@@ -183,87 +195,53 @@ void THttpServerConnection::FinishAnswer(bool keepAlive) {
     }
 }
 
-// Writes straight to the socket while nothing waits unsent; what the socket does not take
-// waits in FPending for the write notifier. A failed write drops all output: the connection
-// is aborted at the next turn (never inside the code that answers).
-void THttpServerConnection::Send(std::string_view data) {
-    if (FFd < 0 || FBroken || data.empty()) {
+// Queues an answer's bytes behind those that wait; while nothing waited, they go to the socket
+// at once. A failed write drops all output: the connection is aborted at the next turn (never
+// inside the code that answers).
+void THttpServerConnection::Send(std::string_view head, std::string&& body,
+                                 TWaitingOutput::TShared sharedBody) {
+    if (FFd < 0 || FBroken) {
         return;
     }
-    if (PendingBytes() == 0) {
-        FPending.clear();
-        FPendingPos = 0;
-        while (!data.empty()) {
-            const ssize_t n = ::send(FFd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                if (!kvhttp::WouldBlock()) {
-                    FBroken = true;
-                    return;
-                }
-                break;
-            }
-            data.remove_prefix(static_cast<size_t>(n));
-        }
-        if (data.empty()) {
-            return;
-        }
-    } else if (FPendingPos >= FPending.size() / 2) {
-        FPending.erase(0, FPendingPos);
-        FPendingPos = 0;
+    const bool idle = PendingBytes() == 0;
+    FOutput.Append(head);
+    FOutput.Append(std::move(body));
+    FOutput.Append(std::move(sharedBody));
+    if (idle) {
+        Flush();
     }
-    FPending.append(data);
-    FWriteNotifier->setEnabled(true);
 }
 
 // Sends what waits, as far as the socket takes it.
 void THttpServerConnection::Flush() {
-    while (FFd >= 0 && !FBroken && PendingBytes() > 0) {
-        const ssize_t n =
-            ::send(FFd, FPending.data() + FPendingPos, PendingBytes(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            if (!kvhttp::WouldBlock()) {
-                FBroken = true;
-            }
-            break;
-        }
-        FPendingPos += static_cast<size_t>(n);
+    if (FFd >= 0 && !FBroken && FOutput.WriteTo(FFd) == TWaitingOutput::TWrite::Failed) {
+        FBroken = true;
     }
-    if (FFd >= 0 && (FBroken || PendingBytes() == 0)) {
-        FWriteNotifier->setEnabled(false);
-        FPendingPos = 0;
-        if (FPending.capacity() > kKeptOutputCapacity) {
-            std::string().swap(FPending);
-        } else {
-            FPending.clear();
-        }
+    WatchOutput();
+}
+
+// The socket is watched for room while output or a file waits for it.
+void THttpServerConnection::WatchOutput() {
+    if (FFd >= 0) {
+        FWriteNotifier->setEnabled(!FBroken && (PendingBytes() > 0 || FFileFd >= 0));
     }
 }
 
 // Pushes pending output to the socket and carries on a file or a close that waits for it.
 void THttpServerConnection::AfterOutput() {
-    while (!FClosed) {
-        if (FFileFd >= 0) {
-            PumpFile();
-            if (FClosed) {
-                return;
-            }
-        }
-        Flush();
-        if (FBroken) {
-            Abort();
-            return;
-        }
-        if (FFileFd < 0 || PendingBytes() > 0) {
-            break;
-        }
+    if (FClosed) {
+        return;
     }
-    if (!FClosed && FClosing) {
+    Flush();
+    PumpFile();
+    if (FClosed) {
+        return;
+    }
+    if (FBroken) {
+        Abort();
+        return;
+    }
+    if (FClosing) {
         BeginClose();
     }
 }

@@ -56,6 +56,9 @@ public:
     // The port actually listened on (Port "0" asks the system for a free one); 0 when stopped.
     uint16_t ListenPort() const;
     size_t ClientCount() const { return FClients.size(); }
+    // Answer bytes that connections have made and their sockets not taken yet, together (a
+    // file sent from disk not counted).
+    size_t WaitingOutputBytes() const { return FWaitingOutputBytes; }
 
     std::string DocDir;  // root of the files that hgSendDoc serves; nothing outside is served
     std::string DefaultDoc = "index.html";  // served for a path that names a folder
@@ -71,6 +74,9 @@ public:
     // the body at once finds it whole) and is dropped after a refusal; a larger refused body
     // closes the connection after the answer.
     int64_t SmallBodyBytes = 1024 * 1024;
+    // While WaitingOutputBytes is above this, a connection whose own answers still wait unsent
+    // takes no further pipelined request; one with nothing waiting is served as ever.
+    size_t MaxWaitingOutputBytes = 32 * 1024 * 1024;
     TClientClass ClientClass;
     TDocumentHeader DocumentHeader;
 
@@ -96,6 +102,7 @@ private:
     QSocketNotifier* FAcceptNotifier = nullptr;  // on the listening socket while listening
     QTimer* FAcceptRetryTimer;
     std::vector<THttpServerConnection*> FClients;
+    size_t FWaitingOutputBytes = 0;  // kept by the connections' waiting output
     std::time_t FDateTime = 0;
     std::string FDateText;
     TDocumentStore FDocuments;

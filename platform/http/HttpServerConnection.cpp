@@ -31,8 +31,15 @@ constexpr std::string_view kAllowedMethods = "Allow: GET, HEAD, POST, OPTIONS\r\
 constexpr size_t kInputSlack = 64 * 1024;
 constexpr int64_t kLingerMs = 1000;  // how long a closing connection waits for the peer's close
 // Unsent answer bytes above which no further pipelined request is taken: a client that sends
-// requests without reading the answers holds no more than this (plus the kernel's buffers).
-constexpr size_t kOutputBound = 256 * 1024;
+// requests without reading the answers holds no more than this and the answer being written
+// (plus the kernel's buffers).
+constexpr size_t kOutputBound = 64 * 1024;
+// A buffer larger than this is given back when the connection has nothing left in it.
+constexpr size_t kKeptBufferBytes = 16 * 1024;
+// Answer bytes that the kernel takes beyond what is under way to the client. Without a limit
+// it takes megabytes for a client that never reads, and the server makes answer after answer
+// (each page a live page) before the connection's own bound is reached.
+constexpr int kUnsentSocketBytes = 16 * 1024;
 constexpr size_t kReadChunk = 32 * 1024;  // bytes taken from the socket by one read
 constexpr int kDropReads = 16;            // reads of dropped input at one turn
 
@@ -116,8 +123,11 @@ THttpServerConnection::~THttpServerConnection() {
 void THttpServerConnection::Attach(THttpServer& server, int fd) {
     FServer = &server;
     FFd = fd;
+    FOutput.CountInto(&server.FWaitingOutputBytes);
     const int on = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &kUnsentSocketBytes,
+                 sizeof kUnsentSocketBytes);
     FPeerAddr = PeerAddress(fd);
     Touch();
     FReadNotifier = new QSocketNotifier(QSocketNotifier::Read, this);
@@ -133,6 +143,7 @@ void THttpServerConnection::Attach(THttpServer& server, int fd) {
         Touch();
         AfterOutput();
         ResumeWhenOutputDrained();
+        GiveBackBuffers();
     });
     ProcessInput();
 }
@@ -163,8 +174,8 @@ void THttpServerConnection::CloseSocket() {
     FReading = false;
     ::close(FFd);
     FFd = -1;
-    FPending.clear();
-    FPendingPos = 0;
+    FOutput.Clear();
+    FOutput.CountInto(nullptr);
 }
 
 // Input is read while there is room for it, and until the peer's end while closing (to see
@@ -230,6 +241,7 @@ void THttpServerConnection::ProcessInput() {
         AfterOutput();
         ResumeWhenOutputDrained();
         WatchInput();
+        GiveBackBuffers();
     }
 }
 
@@ -250,15 +262,19 @@ void THttpServerConnection::CloseUnlessOwed() {
 
 // Takes the next pipelined request again once the client has read enough of the answers.
 void THttpServerConnection::ResumeWhenOutputDrained() {
-    if (FOutputFull && !FClosed && PendingBytes() <= kOutputBound) {
+    if (FOutputFull && !FClosed && !OutputFull()) {
         FOutputFull = false;
         Resume();
     }
 }
 
-bool THttpServerConnection::OutputFull() {
-    FOutputFull = PendingBytes() > kOutputBound;
-    return FOutputFull;
+// Whether the next pipelined request must wait for the client to read: its answers wait beyond
+// the connection's bound, or some wait while those of all connections exceed the server's.
+// A connection with nothing waiting is always served.
+bool THttpServerConnection::OutputFull() const {
+    const size_t waiting = PendingBytes();
+    return waiting > kOutputBound ||
+           (waiting > 0 && FServer->FWaitingOutputBytes > FServer->MaxWaitingOutputBytes);
 }
 
 // Continues reading after an answer that was made outside the server's own call chain. Queued,
@@ -284,7 +300,11 @@ bool THttpServerConnection::Step() {
     }
     switch (FState) {
         case TState::Head:
-            return !FRequestOpen && !OutputFull() && ReadHead();
+            if (FRequestOpen) {
+                return false;
+            }
+            FOutputFull = OutputFull();
+            return !FOutputFull && ReadHead();
         case TState::Preload:
             if (BufferedBody() < static_cast<size_t>(FBodyLeft)) {
                 return false;
@@ -352,6 +372,21 @@ void THttpServerConnection::CompactInput() {
         FIn.erase(0, FInPos);
         FInPos = 0;
     }
+}
+
+// A connection that has gone quiet keeps no buffer at the size of its largest request or answer.
+void THttpServerConnection::GiveBackBuffers() {
+    if (FInPos == FIn.size() && FIn.capacity() > kKeptBufferBytes) {
+        std::string().swap(FIn);
+        FInPos = 0;
+    }
+    if (FOut.capacity() > kKeptBufferBytes) {
+        std::string().swap(FOut);
+    }
+}
+
+size_t THttpServerConnection::BufferBytes() const {
+    return FIn.capacity() + FOut.capacity() + FOutput.HeldBytes();
 }
 
 size_t THttpServerConnection::BufferedBody() const {

@@ -3,7 +3,8 @@
 // answered). GET and POST go to the server's events, and HEAD too, as a GET whose answer goes
 // out without its body; the rest is answered here: OPTIONS 200 with Allow, PUT and PATCH 404,
 // TRACE, DELETE and CONNECT 405, unknown methods 501. While more than a bounded amount of
-// answers waits unsent, no further pipelined request is read. A bad head gets 400, a head over
+// answers waits unsent (or the answers of all connections together wait beyond the server's
+// bound), no further pipelined request is read. A bad head gets 400, a head over
 // MaxHeaderBytes 431, a chunked body or a POST without Content-Length 411; each of these closes the
 // connection. The host derives its own connection class from this one (THttpServer::ClientClass).
 #pragma once
@@ -17,6 +18,7 @@
 #include "http/HttpAnswerHead.h"
 #include "http/HttpConnection.h"
 #include "http/HttpGetFlag.h"
+#include "http/WaitingOutput.h"
 
 class QSocketNotifier;
 class THttpServer;
@@ -43,14 +45,14 @@ public:
 
     // Answer the current request (ignored when it is answered already) and set `flags` to
     // hgWillSendMySelf. Empty status: "200 OK"; empty content type: "text/html"; `header`
-    // holds extra header lines. The body goes out as the given bytes (UTF-8 text).
+    // holds extra header lines. The body goes out as the given bytes (UTF-8 text); a body
+    // moved in waits for the socket as it is, without a copy.
     void AnswerString(THttpGetFlag& flags, const std::string& status,
-                      const std::string& contentType, const std::string& header,
-                      const std::string& body);
+                      const std::string& contentType, const std::string& header, std::string body);
     // The same; every code page is sent as the given UTF-8 bytes (65001 is the one in use).
     void AnswerStringEx(THttpGetFlag& flags, const std::string& status,
-                        const std::string& contentType, const std::string& header,
-                        const std::string& body, int codePage);
+                        const std::string& contentType, const std::string& header, std::string body,
+                        int codePage);
     void Answer403();
     void Answer404();
     // No further request or event; the connection closes once its pending output is sent.
@@ -60,6 +62,10 @@ public:
     void PostedDataReceived();
 
     THttpServer* Server() const { return FServer; }
+    // Answer bytes made but not taken by the socket yet (a file sent from disk not counted).
+    size_t WaitingOutputBytes() const { return FOutput.Bytes(); }
+    // The memory that the connection's buffers hold, unused room included.
+    size_t BufferBytes() const;
 
     // The current request as received.
     std::string FRequestMethod;               // "GET", "POST", ...
@@ -90,10 +96,11 @@ private:
     void CloseUnlessOwed();
     void Resume();
     void ResumeWhenOutputDrained();
-    bool OutputFull();
+    bool OutputFull() const;
     bool Step();
     void PullInput();
     void CompactInput();
+    void GiveBackBuffers();
     size_t BufferedBody() const;
     bool ReadHead();
     void TakeHead();
@@ -111,12 +118,14 @@ private:
     bool KeepAliveAfterAnswer() const;
     kvhttp::TConnectionHeader ConnectionHeader(bool keepAlive) const;
     void WriteAnswer(std::string_view status, std::string_view contentType, std::string_view header,
-                     std::string_view body);
+                     std::string body);
     void AnswerStatus(std::string_view status, std::string_view header = {});
     void RefuseRequest(std::string_view status);
-    void Send(std::string_view data);
+    void Send(std::string_view head, std::string&& body = {},
+              TWaitingOutput::TShared sharedBody = nullptr);
     void Flush();
-    size_t PendingBytes() const { return FPending.size() - FPendingPos; }
+    void WatchOutput();
+    size_t PendingBytes() const { return FOutput.Bytes(); }
     void SendDocument();
     void PumpFile();
     void CloseFile();
@@ -134,13 +143,12 @@ private:
     bool FSocketDrained = false;  // the last read found nothing more; the notifier says when
     bool FInputEnded = false;     // the peer has shut its sending side
     bool FBroken = false;         // a send failed: the connection is aborted at the next turn
-    std::string FPending;         // answer bytes the socket did not take yet
-    size_t FPendingPos = 0;       // those before it are sent
+    TWaitingOutput FOutput;       // answer bytes the socket did not take yet
     std::unique_ptr<THeadParser> FHead;
     std::string FPeerAddr;
     std::string FIn;  // received bytes; those before FInPos are consumed
     size_t FInPos = 0;
-    std::string FOut;  // reused for every answer
+    std::string FOut;  // the head of the answer being made
     TState FState = TState::Head;
     TMethod FMethod = TMethod::Get;
     int64_t FBodyLeft = 0;  // announced body bytes not yet taken or dropped

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QTimer>
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -271,6 +273,136 @@ TEST_F(HttpServerTest, TakesNoFurtherPipelinedRequestWhileAnswersWaitUnread) {
     const auto next = flood->ReadAnswer();
     ASSERT_TRUE(next);
     EXPECT_EQ(next->Body, "hello");
+}
+
+// A client that pipelines and never reads holds little of the server's memory: a further
+// request is taken only while at most about 64 KB of answers wait beyond the one being written,
+// a file's bytes are not copied for the connection, and every answer arrives whole once the
+// client reads.
+TEST_F(HttpServerTest, KeepsLittleOfTheAnswersThatAClientLeavesUnread) {
+    constexpr size_t kWaitingBound = 64 * 1024;
+    std::string file(250 * 1024, '\0');
+    for (size_t i = 0; i < file.size(); ++i) {
+        file[i] = static_cast<char>('a' + i % 23);
+    }
+    WriteFile(FRoot / "file.txt", file);
+    const std::string page(100 * 1024, 'p');
+    THttpServerConnection* connection = nullptr;
+    size_t mostWaiting = 0;  // answer bytes waiting when a request was taken
+    size_t mostHeld = 0;     // buffer bytes of the connection's own then
+    FServer.OnGetDocument = [&](THttpServer&, THttpServerConnection& client, THttpGetFlag& flags) {
+        connection = &client;
+        mostWaiting = std::max(mostWaiting, client.WaitingOutputBytes());
+        mostHeld = std::max(mostHeld, client.BufferBytes());
+        if (client.FPath == "/page") {
+            client.AnswerString(flags, "", "text/plain", "", page);
+        }
+    };
+    struct TCase {
+        std::string Path;
+        int Count;
+        std::string Body;
+        size_t MostHeld;
+    };
+    const TCase cases[] = {
+        {"/file.txt", 40, file, kWaitingBound},
+        {"/page", 100, page, kWaitingBound + page.size()},
+        {"/hello.txt", 8000, "hello", SIZE_MAX},
+    };
+    for (const TCase& c : cases) {
+        connection = nullptr;
+        mostWaiting = 0;
+        mostHeld = 0;
+        std::string requests;
+        for (int i = 0; i < c.Count; ++i) {
+            requests += Get(c.Path);
+        }
+        auto flood = Connect();
+        flood->Send(requests);
+        ASSERT_TRUE(PumpUntil(
+            [&] { return connection && connection->WaitingOutputBytes() > kWaitingBound; }, 20000))
+            << c.Path;
+        for (int i = 0; i < c.Count; ++i) {
+            const auto answer = flood->ReadAnswer(false, 20000);
+            ASSERT_TRUE(answer) << c.Path << " " << i;
+            ASSERT_TRUE(answer->Body == c.Body) << c.Path << " " << i;
+        }
+        EXPECT_LE(mostWaiting, kWaitingBound) << c.Path;
+        EXPECT_LE(mostHeld, c.MostHeld) << c.Path;
+    }
+}
+
+// Beyond the server's bound on the answers that wait on all connections together, a connection
+// whose own answers still wait takes no further request until its client reads; a client with
+// nothing waiting is served meanwhile, and no answer is lost.
+TEST_F(HttpServerTest, BoundsTheAnswersWaitingOnAllConnectionsTogether) {
+    FServer.MaxWaitingOutputBytes = 200 * 1024;
+    const std::string page(40 * 1024, 'w');
+    int heldBackTaken = 0;  // requests taken by a waiting connection above the total bound
+    FServer.OnGetDocument = [&](THttpServer& server, THttpServerConnection& client,
+                                THttpGetFlag& flags) {
+        if (client.WaitingOutputBytes() > 0 &&
+            server.WaitingOutputBytes() > server.MaxWaitingOutputBytes) {
+            ++heldBackTaken;
+        }
+        if (client.FPath == "/page") {
+            client.AnswerString(flags, "", "text/plain", "", page);
+        }
+    };
+    constexpr int kRequests = 60;
+    std::string requests;
+    for (int i = 0; i < kRequests; ++i) {
+        requests += Get("/page");
+    }
+    std::vector<std::unique_ptr<TRawClient>> floods;
+    for (int i = 0; i < 6; ++i) {
+        floods.push_back(Connect());
+        floods.back()->Send(requests);
+    }
+    ASSERT_TRUE(PumpUntil(
+        [&] { return FServer.WaitingOutputBytes() > FServer.MaxWaitingOutputBytes; }, 20000));
+    EXPECT_EQ(Ask(Get("/hello.txt")).Body, "hello");
+
+    for (auto& flood : floods) {
+        for (int i = 0; i < kRequests; ++i) {
+            const auto answer = flood->ReadAnswer(false, 20000);
+            ASSERT_TRUE(answer) << i;
+            ASSERT_EQ(answer->Body, page) << i;
+        }
+    }
+    EXPECT_EQ(heldBackTaken, 0);
+    EXPECT_TRUE(PumpUntil([&] { return FServer.WaitingOutputBytes() == 0; }));
+}
+
+// A connection that has gone quiet keeps none of its buffers at the size of the largest
+// request or answer it had.
+TEST_F(HttpServerTest, GivesBuffersBackWhenAConnectionGoesQuiet) {
+    const std::string page(200 * 1024, 'q');
+    THttpServerConnection* connection = nullptr;
+    FServer.OnGetDocument = [&](THttpServer&, THttpServerConnection& client, THttpGetFlag& flags) {
+        connection = &client;
+        if (client.FPath == "/page") {
+            client.AnswerString(flags, "", "text/plain", "", page);
+        }
+    };
+    std::string requests;
+    for (int i = 0; i < 10; ++i) {
+        requests += Get("/page");
+    }
+    for (int i = 0; i < 2000; ++i) {
+        requests += Get("/hello.txt");
+    }
+    auto client = Connect();
+    client->Send(requests);
+    for (int i = 0; i < 2010; ++i) {
+        const auto answer = client->ReadAnswer(false, 10000);
+        ASSERT_TRUE(answer) << i;
+        ASSERT_EQ(answer->Body, i < 10 ? page : "hello") << i;
+    }
+    ASSERT_NE(connection, nullptr);
+    EXPECT_TRUE(PumpUntil([&] { return connection->BufferBytes() <= 16 * 1024; }))
+        << connection->BufferBytes() << " bytes held";
+    EXPECT_EQ(connection->WaitingOutputBytes(), 0U);
 }
 
 TEST_F(HttpServerTest, DeliversABodyInPiecesAsItArrives) {

@@ -3,14 +3,17 @@ requests pipelined without reading the answers, and connections that use up the 
 Each stays bounded, and other clients are served meanwhile or at once afterwards."""
 
 import contextlib
+import fcntl
 import os
 import resource
 import shutil
 import socket
+import termios
 import time
 import unittest
 
-from korvo_server import INDEX_HTML, SERVER_DIR, ServerTestCase, build_request
+from korvo_server import (INDEX_HTML, SERVER_DIR, ProgramFolder, Server, ServerTestCase,
+                          build_request, wait_until)
 
 
 def memory_kb(pid, field):
@@ -43,6 +46,11 @@ def sanitizer_option(variable, option):
 
 def open_descriptors(pid):
     return len(os.listdir(f"/proc/{pid}/fd"))
+
+
+def unread_bytes(sock):
+    """The bytes that have arrived on `sock` and were not read."""
+    return int.from_bytes(fcntl.ioctl(sock.fileno(), termios.FIONREAD, b"\0" * 4), "little")
 
 
 def send_some(sock, data, seconds=2.0):
@@ -130,6 +138,77 @@ class PipelinedWithoutReading(HostileClientCase):
             flood.sock.settimeout(10)
             for i in range(count):
                 self.assertEqual(flood.read_response().status, 200, i)
+
+
+class ManyClientsPipelineWithoutReading(HostileClientCase):
+    """Many clients that each pipeline GETs and read nothing: each holds a bounded share of the
+    server, a file held in memory is not copied per client, and others are served meanwhile."""
+
+    CLIENTS = 200
+    REQUESTS = 50
+    FILE = "dist/unread250k.txt"
+
+    @classmethod
+    def prepare(cls, folder):
+        shutil.copy2(os.path.join(SERVER_DIR, "apps", "default.dll"), folder.file("apps"))
+        folder.write(cls.FILE, b"u" * 256000)
+
+    @classmethod
+    def setUpClass(cls):
+        # Each case starts a fresh server of its own in this folder.
+        cls.folder = ProgramFolder(cls.config, cls.apps)
+        try:
+            cls.prepare(cls.folder)
+        except BaseException:
+            cls.folder.remove()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.folder.remove()
+
+    def test_growth_stays_bounded(self):
+        # Only a file unchanged for more than two seconds is held in memory.
+        settled = lambda: time.time() - os.stat(self.folder.file(self.FILE)).st_ctime > 3
+        self.assertTrue(wait_until(settled, 10))
+        cases = [
+            ("/" + self.FILE, 60),  # before the bound: some 120 MB
+            ("/default", 64),  # each answer a live page; before: some 100 MB
+        ]
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, 4096)), hard))
+        try:
+            for path, limit_mb in cases:
+                with self.subTest(path=path):
+                    self.assertGrowthBelow(path, limit_mb)
+        finally:
+            resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
+
+    def assertGrowthBelow(self, path, limit_mb):
+        with sanitizer_option("ASAN_OPTIONS", "quarantine_size_mb=0"):
+            server = Server(self.folder)
+        flood = []
+        try:
+            for _ in range(2):  # the second answer comes from memory
+                self.assertEqual(server.get(path).status, 200)
+            before = memory_kb(server.pid, "VmRSS")
+            for _ in range(self.CLIENTS):
+                client = server.connect()
+                # A small window: what piles up is held by the server, not by this kernel.
+                client.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 16384)
+                client.send(build_request("GET", path) * self.REQUESTS)
+                flood.append(client)
+            # Each client is answered as far as the server goes before the client reads.
+            answered = lambda: all(unread_bytes(c.sock) > 0 for c in flood)
+            self.assertTrue(wait_until(answered, 60))
+            grown_mb = (memory_kb(server.pid, "VmRSS") - before) / 1024
+            self.assertLess(grown_mb, limit_mb, "resident size grew by %.0f MB" % grown_mb)
+            with server.connect(timeout=10) as other:
+                self.assertEqual(other.request("GET", "/index.html").text, INDEX_HTML)
+        finally:
+            for client in flood:
+                client.close()
+            server.stop()
 
 
 class DescriptorsRunOut(HostileClientCase):
