@@ -84,6 +84,36 @@ bool IsTokenChar(char c) {
            std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
+// The codings of every Transfer-Encoding line of a head, read as one list.
+THttpServerConnection::TTransferCoding TransferCodingOf(const bhttp::fields& fields) {
+    using TCoding = THttpServerConnection::TTransferCoding;
+    auto [line, end] = fields.equal_range(bhttp::field::transfer_encoding);
+    if (line == end) {
+        return TCoding::None;
+    }
+    size_t codings = 0;
+    std::string_view last;
+    for (; line != end; ++line) {
+        std::string_view list = line->value();
+        while (true) {
+            const size_t comma = list.find(',');
+            const std::string_view coding = TrimBlanks(list.substr(0, comma));
+            if (!coding.empty()) {
+                ++codings;
+                last = coding;
+            }
+            if (comma == std::string_view::npos) {
+                break;
+            }
+            list.remove_prefix(comma + 1);
+        }
+    }
+    if (!kvhttp::EqualsIgnoringAsciiCase(last, "chunked")) {
+        return TCoding::Unframed;
+    }
+    return codings == 1 ? TCoding::Chunked : TCoding::ChunkedOverOthers;
+}
+
 }  // namespace
 
 // Beast's parser reads one request head at a time; a fresh one is made for every request.
@@ -423,7 +453,7 @@ void THttpServerConnection::TakeHead() {
     const auto length = parser.content_length();
     FHasContentLength = length.has_value();
     FRequestContentLength = static_cast<int64_t>(std::min<uint64_t>(length.value_or(0), INT64_MAX));
-    FChunked = parser.chunked();
+    FTransferCoding = TransferCodingOf(message);
     FKeepAlive = parser.keep_alive();
     FExpectContinue =
         message.version() >= 11 &&
@@ -460,9 +490,8 @@ void THttpServerConnection::StartRequest() {
     FLineMode = true;
     FContinueSent = false;
     FBodyLeft = FRequestContentLength;
-    // Bodies must announce their length: a chunked body is refused rather than parsed.
-    if (FChunked || (FMethod == TMethod::Post && !FHasContentLength)) {
-        RefuseRequest("411 Length Required");
+    if (const std::string_view refusal = FramingRefusal(); !refusal.empty()) {
+        RefuseRequest(refusal);
         return;
     }
     if (FExpectContinue || FBodyLeft > FServer->SmallBodyBytes) {
@@ -470,6 +499,23 @@ void THttpServerConnection::StartRequest() {
     } else {
         FState = TState::Preload;
     }
+}
+
+// Bodies must announce their length: a chunked body is refused rather than parsed. Any other
+// transfer coding leaves the end of the body unknown here, while a proxy in front may find it
+// elsewhere: nothing after such a head may be read as a request.
+std::string_view THttpServerConnection::FramingRefusal() const {
+    switch (FTransferCoding) {
+        case TTransferCoding::Unframed:
+            return "400 Bad Request";
+        case TTransferCoding::ChunkedOverOthers:
+            return "501 Not Implemented";
+        case TTransferCoding::Chunked:
+            return "411 Length Required";
+        case TTransferCoding::None:
+            break;
+    }
+    return FMethod == TMethod::Post && !FHasContentLength ? "411 Length Required" : "";
 }
 
 void THttpServerConnection::Dispatch() {

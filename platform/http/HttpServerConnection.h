@@ -4,8 +4,9 @@
 // out without its body; the rest is answered here: OPTIONS 200 with Allow, PUT and PATCH 404,
 // TRACE, DELETE and CONNECT 405, unknown methods 501. While more than a bounded amount of
 // answers waits unsent, no further pipelined request is read. A bad head gets 400, a head over
-// MaxHeaderBytes 431, a chunked body or a POST without Content-Length 411; each of these closes the
-// connection. The host derives its own connection class from this one (THttpServer::ClientClass).
+// MaxHeaderBytes 431, a chunked body or a POST without Content-Length 411, a transfer coding other
+// than chunked alone 400 (501 when chunked comes last); each of these closes the connection. The
+// host derives its own connection class from this one (THttpServer::ClientClass).
 #pragma once
 
 #include <QObject>
@@ -61,6 +62,10 @@ public:
 
     THttpServer* Server() const { return FServer; }
 
+    // What the Transfer-Encoding lines of a head name: none, chunked alone, chunked over other
+    // codings, or a list that does not end in chunked (the body's end is then unknown).
+    enum class TTransferCoding { None, Chunked, ChunkedOverOthers, Unframed };
+
     // The current request as received.
     std::string FRequestMethod;               // "GET", "POST", ...
     std::string FPath;                        // the target without its query; not decoded
@@ -98,6 +103,7 @@ private:
     bool ReadHead();
     void TakeHead();
     void StartRequest();
+    std::string_view FramingRefusal() const;
     void Dispatch();
     void RunDocumentEvent(THttpGetFlag flags, bool post);
     void ActOnFlag(THttpGetFlag flags);
@@ -145,7 +151,7 @@ private:
     TMethod FMethod = TMethod::Get;
     int64_t FBodyLeft = 0;  // announced body bytes not yet taken or dropped
     bool FHasContentLength = false;
-    bool FChunked = false;
+    TTransferCoding FTransferCoding = TTransferCoding::None;
     bool FExpectContinue = false;
     bool FContinueSent = false;
     bool FKeepAlive = true;

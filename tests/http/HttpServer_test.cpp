@@ -465,6 +465,38 @@ TEST_F(HttpServerTest, AnswersAndClosesWhatItCannotRead) {
     EXPECT_EQ(FPostHeads, 0);
 }
 
+// A proxy in front may frame a body by its transfer codings where the server would take the
+// Content-Length: whatever follows such a head must never be read as a request of its own.
+TEST_F(HttpServerTest, ReadsNothingAfterATransferCodingOtherThanChunkedAlone) {
+    struct TCase {
+        std::string Head;
+        int Status;
+    };
+    const TCase cases[] = {
+        {"POST /echo HTTP/1.1\r\nTransfer-Encoding: gzip\r\nContent-Length: 5\r\n", 400},
+        {"POST /echo HTTP/1.1\r\nTransfer-Encoding: identity\r\nContent-Length: 5\r\n", 400},
+        {"POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked, gzip\r\nContent-Length: 5\r\n", 400},
+        {"POST /echo HTTP/1.1\r\nTransfer-Encoding:\r\nContent-Length: 5\r\n", 400},
+        {"GET /hello.txt HTTP/1.1\r\nTransfer-Encoding: gzip\r\n", 400},
+        {"POST /echo HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n", 501},
+        {"POST /echo HTTP/1.1\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", 501},
+        {"POST /echo HTTP/1.1\r\nTransfer-Encoding: Chunked\r\n", 411},
+        {"POST /echo HTTP/1.1\r\nTransfer-Encoding: , chunked\r\n", 411},
+    };
+    for (const TCase& c : cases) {
+        auto client = Connect();
+        client->Send(c.Head + "\r\nhello" + Get("/hello.txt"));
+        const auto answer = client->ReadAnswer();
+        ASSERT_TRUE(answer) << c.Head;
+        EXPECT_EQ(answer->Status, c.Status) << c.Head;
+        EXPECT_EQ(answer->Header("Connection"), "close") << c.Head;
+        EXPECT_FALSE(client->ReadAnswer()) << c.Head;
+        EXPECT_TRUE(client->WaitClosed()) << c.Head;
+    }
+    EXPECT_EQ(FPostHeads, 0);
+    EXPECT_TRUE(FFlagsSeen.empty());
+}
+
 TEST_F(HttpServerTest, ClosesSilentConnectionsAfterTheirTimeout) {
     FServer.KeepAliveTimeSec = 1;
     FServer.KeepAliveTimeXferSec = 1;
