@@ -149,6 +149,8 @@ void THttpServer::SweepIdleClients() {
     for (THttpServerConnection* client : clients) {
         if (client->IdleExpired(now)) {
             client->Abort();
+        } else if (client->BodyTooSlow(now)) {
+            client->RefuseSlowBody();
         }
     }
 }

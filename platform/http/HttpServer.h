@@ -67,6 +67,11 @@ public:
     int RequestHeadTimeSec =
         60;  // a request head must arrive whole within this from its first byte
     uint32_t MaxHeaderBytes = 64 * 1024;  // a larger request head gets 431 and the close
+    // A body that the server waits for must arrive at this average rate once this grace has
+    // passed (the grace plus one second per MinBodyBytesPerSec bytes received); a slower one
+    // gets 408 and the close. 0 bytes: no minimum.
+    int MinBodyBytesPerSec = 240;
+    int BodyRateGraceSec = 10;
     // A body up to this size is waited for before the request's event (so a handler that reads
     // the body at once finds it whole) and is dropped after a refusal; a larger refused body
     // closes the connection after the answer.

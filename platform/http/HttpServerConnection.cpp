@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -224,6 +225,49 @@ bool THttpServerConnection::IdleExpired(int64_t nowMs) const {
 bool THttpServerConnection::HeadOverdue(int64_t nowMs) const {
     return FState == TState::Head && !FRequestOpen && !FClosing && FHead->Started() &&
            nowMs - FHeadStartMs > int64_t{FServer->RequestHeadTimeSec} * 1000;
+}
+
+// Each byte of a body renews the idle limit, so a body sent a byte now and then would hold the
+// connection for ever: once its grace has passed it must keep up a minimum average rate. The
+// clock runs only while the server reads (a handler that holds the input back costs the client
+// nothing) and never blames the client for bytes that wait in the socket unread.
+bool THttpServerConnection::BodyTooSlow(int64_t nowMs) {
+    const bool waiting =
+        FReading && !FClosing && BodyBytesDue() > 0 &&
+        (FState == TState::Preload || FState == TState::Body || FState == TState::Drain);
+    if (!waiting || FServer->MinBodyBytesPerSec <= 0) {
+        FBodyClockMs = 0;
+        return false;
+    }
+    if (FBodyClockMs == 0) {
+        FBodyClockMs = nowMs;
+        FBodyDueAtClock = BodyBytesDue();
+        return false;
+    }
+    const int64_t arrived = FBodyDueAtClock - BodyBytesDue();
+    const int64_t allowedMs =
+        int64_t{FServer->BodyRateGraceSec} * 1000 + arrived * 1000 / FServer->MinBodyBytesPerSec;
+    return nowMs - FBodyClockMs > allowedMs && !BytesWaitInSocket();
+}
+
+// The request still waits for its answer, which says why the connection ends; a body dropped
+// after its answer just ends it.
+void THttpServerConnection::RefuseSlowBody() {
+    if (FRequestOpen) {
+        RefuseRequest("408 Request Timeout");
+    } else {
+        CloseDelayed();
+    }
+}
+
+// Body bytes that have not arrived yet.
+int64_t THttpServerConnection::BodyBytesDue() const {
+    return FBodyLeft - static_cast<int64_t>(BufferedBody());
+}
+
+bool THttpServerConnection::BytesWaitInSocket() const {
+    int waiting = 0;
+    return ::ioctl(FFd, FIONREAD, &waiting) == 0 && waiting > 0;
 }
 
 int64_t THttpServerConnection::IdleLimitMs() const {

@@ -5,8 +5,9 @@
 // TRACE, DELETE and CONNECT 405, unknown methods 501. While more than a bounded amount of
 // answers waits unsent, no further pipelined request is read. A bad head gets 400, a head over
 // MaxHeaderBytes 431, a chunked body or a POST without Content-Length 411, a transfer coding other
-// than chunked alone 400 (501 when chunked comes last); each of these closes the connection. The
-// host derives its own connection class from this one (THttpServer::ClientClass).
+// than chunked alone 400 (501 when chunked comes last), a body slower than the server's minimum
+// rate 408; each of these closes the connection. The host derives its own connection class from
+// this one (THttpServer::ClientClass).
 #pragma once
 
 #include <QObject>
@@ -89,6 +90,10 @@ private:
     void WatchInput();
     bool IdleExpired(int64_t nowMs) const;
     bool HeadOverdue(int64_t nowMs) const;
+    bool BodyTooSlow(int64_t nowMs);
+    void RefuseSlowBody();
+    int64_t BodyBytesDue() const;
+    bool BytesWaitInSocket() const;
     int64_t IdleLimitMs() const;
 
     void ProcessInput();
@@ -169,5 +174,7 @@ private:
     int64_t FFileLeft = 0;
     bool FFileKeepAlive = false;
     int64_t FLastActivityMs = 0;
-    int64_t FHeadStartMs = 0;  // when the first byte of the current head was taken
+    int64_t FHeadStartMs = 0;     // when the first byte of the current head was taken
+    int64_t FBodyClockMs = 0;     // since when body bytes are waited for; 0: none are
+    int64_t FBodyDueAtClock = 0;  // body bytes still to come from the socket at that time
 };

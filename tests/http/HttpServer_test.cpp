@@ -561,6 +561,63 @@ TEST_F(HttpServerTest, ClosesAConnectionWhoseHeadTricklesPastItsLimit) {
     EXPECT_EQ(again->Body, "hello");
 }
 
+// Every byte renews the transfer limit, so a body that trickles in must keep up a minimum
+// average rate once its grace has passed; an honest slow upload is not cut. Both the body that
+// is awaited before the event and the body that the event accepted are held to it.
+TEST_F(HttpServerTest, EndsABodyThatTricklesBelowTheMinimumRate) {
+    FServer.BodyRateGraceSec = 2;
+    FServer.MinBodyBytesPerSec = 240;
+    struct TCase {
+        int64_t SmallBodyBytes;
+        int BytesPerSec;
+        int Status;
+    };
+    const TCase cases[] = {
+        {1024 * 1024, 10, 408},
+        {16, 10, 408},
+        {1024 * 1024, 2048, 200},
+        {16, 2048, 200},
+    };
+    for (const TCase& c : cases) {
+        const std::string label =
+            std::to_string(c.BytesPerSec) + " B/s, small " + std::to_string(c.SmallBodyBytes);
+        FServer.SmallBodyBytes = c.SmallBodyBytes;
+        std::string body(6 * 1024, '\0');
+        for (size_t i = 0; i < body.size(); ++i) {
+            body[i] = static_cast<char>('a' + i % 26);
+        }
+        const std::string request = Post("/echo", body);
+        auto client = Connect();
+        size_t sent = request.size() - body.size();
+        client->Send(request.substr(0, sent));
+        // The rate is kept by the clock, however late the test gets to run.
+        const auto start = std::chrono::steady_clock::now();
+        std::optional<TAnswer> answer;
+        while (!answer && std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
+            const auto elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       std::chrono::steady_clock::now() - start)
+                                       .count();
+            const size_t due = std::min(
+                request.size(), request.size() - body.size() +
+                                    static_cast<size_t>(elapsedMs * c.BytesPerSec / 1000 + 1));
+            if (due > sent) {
+                client->Send(request.substr(sent, due - sent));
+                sent = due;
+            }
+            answer = client->ReadAnswer(false, 50);
+        }
+        ASSERT_TRUE(answer) << label;
+        EXPECT_EQ(answer->Status, c.Status) << label;
+        if (c.Status == 200) {
+            EXPECT_TRUE(answer->Body == "got:" + body) << label;
+        } else {
+            EXPECT_LT(sent, request.size()) << label;
+            EXPECT_EQ(answer->Header("Connection"), "close") << label;
+            EXPECT_TRUE(client->WaitClosed()) << label;
+        }
+    }
+}
+
 TEST_F(HttpServerTest, FreesAConnectionWhoseClientDropsMidBody) {
     FServer.SmallBodyBytes = 0;
     auto client = Connect();

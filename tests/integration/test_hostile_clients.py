@@ -5,6 +5,7 @@ Each stays bounded, and other clients are served meanwhile or at once afterwards
 import contextlib
 import os
 import resource
+import select
 import shutil
 import socket
 import time
@@ -130,6 +131,45 @@ class PipelinedWithoutReading(HostileClientCase):
             flood.sock.settimeout(10)
             for i in range(count):
                 self.assertEqual(flood.read_response().status, 200, i)
+
+
+class SlowBodies(HostileClientCase):
+    BINARY = {"Content-Type": "application/binary"}
+
+    def test_a_trickled_body_is_ended_while_an_honest_slow_upload_completes(self):
+        body = bytes(range(256)) * 128  # 32 KB: at 2 KB/s it outlasts the grace by far
+        head = build_request("POST", "/binfile/honest.bin", b"",
+                             dict(self.BINARY, **{"Content-Length": len(body)}))
+        with self.server.connect(timeout=30) as honest, self.server.connect() as trickle:
+            honest.send(head)
+            trickle.send(build_request("POST", "/binfile/trickle.bin", b"",
+                                       dict(self.BINARY, **{"Content-Length": 1000})))
+            start = time.monotonic()
+            sent = trickled = 0
+            refused = None
+            while (refused is None or sent < len(body)) and time.monotonic() - start < 100:
+                elapsed = time.monotonic() - start
+                due = min(len(body), int(elapsed * 2048))
+                honest.send(body[sent:due])
+                sent = due
+                if refused is None:
+                    if trickled <= elapsed / 5:  # one byte every 5 s
+                        trickle.send(b"t")
+                        trickled += 1
+                    if select.select([trickle.sock], [], [], 0.1)[0]:
+                        refused = trickle.read_response()
+                        refused_after = time.monotonic() - start
+                else:
+                    time.sleep(0.1)
+            self.assertIsNotNone(refused, "a body at one byte every 5 s stayed open")
+            self.assertEqual(refused.status, 408)
+            self.assertLess(refused_after, 150)
+            self.assertEqual(refused.headers.get("connection"), "close")
+            self.assertTrue(trickle.closed_within(10))
+            self.assertEqual(honest.read_response().status, 200)
+        self.assertEqual(self.folder.read("upload/honest.bin"), body)
+        self.assertFalse(os.path.exists(self.folder.file("upload/trickle.bin")))
+        self.assertOthersServed()
 
 
 class DescriptorsRunOut(HostileClientCase):
