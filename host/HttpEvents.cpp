@@ -78,6 +78,13 @@ void AcceptPostBody(TKVHttpConnection& client, THttpGetFlag& flags) {
     }
 }
 
+// What the HTTP layer reports goes to the log and, for an unattended server, to its standard
+// error.
+void ReportServerLine(const std::string& logLine, const std::string& text) {
+    AddMsg(logLine);
+    std::fprintf(stderr, "korvo-server: %s\n", text.c_str());
+}
+
 }  // namespace
 
 std::string kvDecodeRequestPath(const std::string& rawPath) {
@@ -104,8 +111,10 @@ int StartServer(int port) {
         server->DocumentHeader = kvServedFileHeader;
         // A failure inside an event closes that connection without an answer; it is logged.
         server->OnEventException = [](THttpServer&, THttpServerConnection&, const std::string& m) {
-            AddMsg(" -> Exception: " + m);
-            std::fprintf(stderr, "korvo-server: %s\n", m.c_str());
+            ReportServerLine(" -> Exception: " + m, m);
+        };
+        server->OnWarning = [](THttpServer&, const std::string& m) {
+            ReportServerLine(" -> " + m, m);
         };
     }
     auto* httpServer = static_cast<THttpServer*>(goHttpServer);

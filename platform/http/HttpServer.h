@@ -37,6 +37,9 @@ public:
     // An event raised: the connection is closed without an answer, then this reports it.
     using TEventExceptionEvent = std::function<void(
         THttpServer& server, THttpServerConnection& client, const std::string& message)>;
+    // A condition that the operator should hear of, as a line of text (files that cannot be
+    // opened for want of descriptors). Unset: the line goes to qWarning.
+    using TWarningEvent = std::function<void(THttpServer& server, const std::string& message)>;
     // Makes the connection object for each accepted client; empty: a plain THttpServerConnection.
     using TClientClass = std::function<std::unique_ptr<THttpServerConnection>()>;
     // Extra header lines (each ending with CR LF) for a file served from DocDir, given its
@@ -83,6 +86,7 @@ public:
     TDocumentEvent OnPostDocument;
     TPostedDataEvent OnPostedData;
     TEventExceptionEvent OnEventException;
+    TWarningEvent OnWarning;
 
 private:
     friend class THttpServerConnection;
@@ -94,6 +98,8 @@ private:
     void ResumeAccepting();
     void SweepIdleClients();
     void ClientClosed(THttpServerConnection& client);
+    TDocumentStore::TDocument OpenDocument(const std::string& rawPath);
+    void Warn(const std::string& message);
     const std::string& DateText();
 
     QTcpServer* FListener;
@@ -104,4 +110,5 @@ private:
     std::time_t FDateTime = 0;
     std::string FDateText;
     TDocumentStore FDocuments;
+    bool FFilesUnavailable = false;  // reported when it began; until a file opens again
 };

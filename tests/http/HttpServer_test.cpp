@@ -1,8 +1,11 @@
 #include "http/HttpServer.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <QTimer>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -495,6 +498,69 @@ TEST_F(HttpServerTest, ReadsNothingAfterATransferCodingOtherThanChunkedAlone) {
     }
     EXPECT_EQ(FPostHeads, 0);
     EXPECT_TRUE(FFlagsSeen.empty());
+}
+
+namespace {
+
+// Holds every descriptor that the process may still open, below a lowered soft limit; gives
+// them back (and the limit) when it ends.
+class TDescriptorsUsedUp {
+public:
+    TDescriptorsUsedUp() {
+        ::getrlimit(RLIMIT_NOFILE, &FLimit);
+        int highest = 0;
+        for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+            highest = std::max(highest, std::stoi(entry.path().filename().native()));
+        }
+        rlimit lowered = FLimit;
+        lowered.rlim_cur = static_cast<rlim_t>(highest) + 8;
+        ::setrlimit(RLIMIT_NOFILE, &lowered);
+        for (int fd = ::dup(2); fd >= 0; fd = ::dup(2)) {
+            FHeld.push_back(fd);
+        }
+    }
+    ~TDescriptorsUsedUp() {
+        for (const int fd : FHeld) {
+            ::close(fd);
+        }
+        ::setrlimit(RLIMIT_NOFILE, &FLimit);
+    }
+
+private:
+    rlimit FLimit{};
+    std::vector<int> FHeld;
+};
+
+}  // namespace
+
+// With no descriptor left, an existing file is not "not found": it is answered 503 with a time
+// to come back, reported once, and served as soon as descriptors are back.
+TEST_F(HttpServerTest, AnswersAFileThatCannotBeOpenedForWantOfDescriptorsWith503) {
+    std::vector<std::string> warnings;
+    FServer.OnWarning = [&](THttpServer&, const std::string& text) { warnings.push_back(text); };
+    WriteFile(FRoot / "fresh.txt", "fresh");
+    auto client = Connect();
+    client->Send(Get("/hello.txt"));  // the connection is accepted before descriptors run out
+    ASSERT_TRUE(client->ReadAnswer());
+    {
+        const TDescriptorsUsedUp usedUp;
+        client->Send(Get("/fresh.txt") + Get("/missing.txt") + Get("/fresh.txt"));
+        const int expected[] = {503, 404, 503};
+        for (const int status : expected) {
+            const auto answer = client->ReadAnswer();
+            ASSERT_TRUE(answer) << status;
+            EXPECT_EQ(answer->Status, status);
+            EXPECT_EQ(!answer->Header("Retry-After").empty(), status == 503);
+            EXPECT_EQ(answer->Header("Connection"), "");
+        }
+    }
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("/fresh.txt"), std::string::npos) << warnings[0];
+    client->Send(Get("/fresh.txt"));
+    const auto answer = client->ReadAnswer();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->Status, 200);
+    EXPECT_EQ(answer->Body, "fresh");
 }
 
 TEST_F(HttpServerTest, ClosesSilentConnectionsAfterTheirTimeout) {
