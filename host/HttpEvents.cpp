@@ -78,14 +78,17 @@ void AcceptPostBody(TKVHttpConnection& client, THttpGetFlag& flags) {
     }
 }
 
-// What the HTTP layer reports goes to the log and, for an unattended server, to its standard
-// error.
-void ReportServerLine(const std::string& logLine, const std::string& text) {
+// A line for the operator: the log, and the standard error of an unattended server.
+void ReportToOperator(const std::string& logLine, const std::string& text) {
     AddMsg(logLine);
     std::fprintf(stderr, "korvo-server: %s\n", text.c_str());
 }
 
 }  // namespace
+
+void kvReportFailure(const std::string& message) {
+    ReportToOperator(" -> Exception: " + message, message);
+}
 
 std::string kvDecodeRequestPath(const std::string& rawPath) {
     std::string path = kvUnescape(kvDecodeJsonChars(rawPath));
@@ -111,10 +114,10 @@ int StartServer(int port) {
         server->DocumentHeader = kvServedFileHeader;
         // A failure inside an event closes that connection without an answer; it is logged.
         server->OnEventException = [](THttpServer&, THttpServerConnection&, const std::string& m) {
-            ReportServerLine(" -> Exception: " + m, m);
+            kvReportFailure(m);
         };
         server->OnWarning = [](THttpServer&, const std::string& m) {
-            ReportServerLine(" -> " + m, m);
+            ReportToOperator(" -> " + m, m);
         };
     }
     auto* httpServer = static_cast<THttpServer*>(goHttpServer);
@@ -145,6 +148,10 @@ bool AnswerGet(THttpServerConnection& client, THttpGetFlag& flags) {
         const std::string path = kvDecodeRequestPath(client.FPath);
         if (kvIsJson(path))
             return false;
+        if (kvLeavesProgramFolder(path)) {
+            flags = hg403;
+            return false;
+        }
         std::string answer;
         GetResponse(client, path, answer);
         if (!answer.empty()) {
@@ -189,6 +196,10 @@ void HttpServerPostDocument(THttpServer&, THttpServerConnection& client, THttpGe
                 if (kvDebugOn())
                     AddMsg(" Resp2 = " + answer);
             }
+            return;
+        }
+        if (kvLeavesProgramFolder(path)) {
+            flags = hg403;
             return;
         }
         const std::string ext = kvLowerAscii(kvExtractExt(kvLowerAscii(path)));

@@ -25,3 +25,9 @@ std::string kvDecodeRequestPath(const std::string& rawPath);
 // Body reception (uploads, the form handler).
 void ProcessPostedData_FileUpload(TKVHttpConnection& client);
 void ProcessPostedData_FormHandler(TKVHttpConnection& client);
+
+// Reports a failure of request processing in the log and on standard error.
+void kvReportFailure(const std::string& message);
+// Answers a request whose body could not be written to a file, `error` being the errno of the
+// failure: 507 when the disk or the quota is full, else 500. Reported with `what`.
+void kvAnswerWriteFailure(TKVHttpConnection& client, const std::string& what, int error);

@@ -1,11 +1,15 @@
 // Body reception: message posts to the dispatcher, the form handler and uploads.
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "HttpEvents.h"
 #include "engine/kvLog.h"
 #include "engine/kvVars.h"
+#include "http/HttpAnswerHead.h"
 #include "http/HttpServer.h"
 #include "kvHttpConnection.h"
+#include "requests/kvPathRules.h"
 #include "requests/kvProcessData.h"
 #include "text/Utf.h"
 
@@ -37,8 +41,13 @@ void ProcessCompleteBody(TKVHttpConnection& client) {
         ProcessPostedData_FormHandler(client);
         client.FPostedDataBuffer.clear();
     } else if (SamePath(client.FPath, "/korvo/post")) {
+        const std::string text = BodyText(client);
+        if (kvLeavesProgramFolder(text)) {
+            client.Answer403();
+            return;
+        }
         std::string answer;
-        GetResponse(client, BodyText(client), answer);
+        GetResponse(client, text, answer);
         THttpGetFlag flags = hgAcceptData;
         client.AnswerStringEx(flags, "", "", "", answer, 65001);
         if (kvDebugOn())
@@ -78,6 +87,14 @@ int64_t ReceiveArrived(TKVHttpConnection& client, int64_t remaining) {
 }
 
 }  // namespace
+
+void kvAnswerWriteFailure(TKVHttpConnection& client, const std::string& what, int error) {
+    kvReportFailure(what + ": " + std::strerror(error));
+    const char* const status = error == ENOSPC || error == EDQUOT ? "507 Insufficient Storage"
+                                                                  : "500 Internal Server Error";
+    THttpGetFlag flags = hgAcceptData;
+    client.AnswerString(flags, status, "", "", kvhttp::StatusPage(status));
+}
 
 void HttpServerPostedData(THttpServer&, THttpServerConnection& connection, int) {
     auto& client = static_cast<TKVHttpConnection&>(connection);

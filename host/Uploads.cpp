@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "HttpEvents.h"
+#include "UploadFolders.h"
 #include "UploadedFiles.h"
 #include "engine/kvLog.h"
 #include "engine/kvPropBag.h"
@@ -58,8 +59,16 @@ void SaveFile(const std::string& base, const std::string& file, std::string_view
         throw std::runtime_error("cannot save " + file + ": " + std::strerror(errno));
 }
 
-void ForceFolder(const std::string& base, const std::string& folder) {
-    if (!kvsys::ForceDirectories(base + folder))
+// Makes `folder` under `base`; a folder that the client named must pass the rules on
+// "destdir" first. Throws when refused or when a level cannot be made.
+void MakeFolder(TUploadFolders& made, const std::string& base, const std::string& folder,
+                bool clientNamed) {
+    if (clientNamed) {
+        const std::string refusal = kvDestDirRefusal(base, folder);
+        if (!refusal.empty())
+            throw std::runtime_error("destdir " + folder + " refused: " + refusal);
+    }
+    if (!made.Make(base, folder))
         throw std::runtime_error("cannot create " + folder);
 }
 
@@ -74,40 +83,6 @@ bool HeaderValue(const TKVHttpConnection& client, std::string_view name, std::st
         const size_t e = v.find_last_not_of(" \t");
         value = b == std::string::npos ? std::string() : v.substr(b, e - b + 1);
         return true;
-    }
-    return false;
-}
-
-// A folder named by the client stays inside the document folder.
-bool SafeRelativeFolder(const std::string& folder) {
-    if (folder.empty() || folder[0] == '/')
-        return false;
-    size_t start = 0;
-    while (start <= folder.size()) {
-        const size_t end = folder.find('/', start);
-        const std::string part = folder.substr(start, end - start);
-        if (part == "..")
-            return false;
-        if (end == std::string::npos)
-            break;
-        start = end + 1;
-    }
-    return folder.find('\0') == std::string::npos && folder.find(':') == std::string::npos;
-}
-
-// The server loads and runs every library in apps/ and vcls/: an upload there would be code
-// that any client could have run by its name. Compared ignoring case, as library names are.
-bool IsCodeFolder(const std::string& folder) {
-    size_t start = 0;
-    while (start < folder.size()) {
-        const size_t end = std::min(folder.find('/', start), folder.size());
-        std::string part = folder.substr(start, end - start);
-        if (!part.empty() && part != ".") {
-            for (char& c : part)
-                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            return part == "apps" || part == "vcls";
-        }
-        start = end + 1;
     }
     return false;
 }
@@ -138,17 +113,32 @@ TCustomForm* FindFormByClientId(const TKVHttpConnection& client) {
     return id > 0 ? Screen->FindFormByHandle(id) : nullptr;
 }
 
+// "." and ".." name the folder itself or the one above it, never a file in it.
+bool IsFileName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(cNotInNames) == std::string::npos;
+}
+
 void BinaryUpload(TKVHttpConnection& client, const std::string& name) {
     THttpGetFlag flags = hgAcceptData;
-    if (name.empty() || name.find_first_of(cNotInNames) != std::string::npos) {
+    if (!IsFileName(name)) {
         client.Answer403();
         return;
     }
     const std::string base = DocumentFolder(client);
-    ForceFolder(base, gsUploadDir);
-    SaveFile(base, gsUploadDir + name,
-             std::string_view(client.FPostedRawData.data(), static_cast<size_t>(client.FDataLen)),
-             true);
+    TUploadFolders made;
+    if (!made.Make(base, gsUploadDir)) {
+        kvAnswerWriteFailure(client, "cannot create " + gsUploadDir, errno);
+        return;
+    }
+    if (!kvsys::SaveFileWhole(
+            base + gsUploadDir + name,
+            std::string_view(client.FPostedRawData.data(), static_cast<size_t>(client.FDataLen)),
+            true)) {
+        kvAnswerWriteFailure(client, "cannot save " + gsUploadDir + name, errno);
+        return;
+    }
+    made.Keep();
     client.AnswerString(flags, "", "", "", UploadSavedPage(name));
 }
 
@@ -164,7 +154,7 @@ void MultipartUpload(TKVHttpConnection& client, const std::string& pathName) {
             if (c == '\\')
                 c = '/';
         }
-        if (!SafeRelativeFolder(destdir) || IsCodeFolder(destdir)) {
+        if (!kvDestDirStaysInside(destdir) || kvDestDirIsCodeFolder(destdir)) {
             client.Answer403();
             return;
         }
@@ -193,12 +183,14 @@ void MultipartUpload(TKVHttpConnection& client, const std::string& pathName) {
                 fileName = sourceName;
                 const std::string base = DocumentFolder(client);
                 const std::string folder = destdir.empty() ? gsUploadDir : destdir;
-                ForceFolder(base, folder);
+                TUploadFolders made;
+                MakeFolder(made, base, folder, !destdir.empty());
                 savedName = kvNewUploadName(base + folder, SourceExtension(sourceName));
                 if (!savedName.empty()) {
                     fileName = savedName;
                     SaveFile(base, folder + savedName, part->Data, false);
                 }
+                made.Keep();
             }
         }
     } catch (const std::exception& e) {

@@ -13,6 +13,7 @@
 #include "host/HttpEvents.h"
 #include "host/Main.h"
 #include "host/ManagerTimer.h"
+#include "host/QtMessageFilter.h"
 #include "host/QuillmarUdp.h"
 #include "host/kvDM.h"
 #include "host/kvReg.h"
@@ -51,6 +52,7 @@ int main(int argc, char* argv[]) {
         !std::getenv("QT_QPA_PLATFORM")) {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     }
+    kvQuietHeadlessQtMessages();
     // The restart program (kvsaux.exe) finds the server it restarts through this.
     setenv("KORVO_SERVER_PID", std::to_string(getpid()).c_str(), 1);
     QApplication app(argc, argv);

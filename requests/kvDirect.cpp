@@ -26,25 +26,12 @@ private:
     kvsys::ModuleHandle FHandle;
 };
 
-// A ".." segment would let a request load any ".dll" of the machine, uploads included.
-bool kvLeavesFolder(const std::string& relativeName) {
-    size_t start = 0;
-    while (start <= relativeName.size()) {
-        size_t end = relativeName.find('/', start);
-        if (end == std::string::npos)
-            end = relativeName.size();
-        if (relativeName.compare(start, end - start, "..") == 0)
-            return true;
-        start = end + 1;
-    }
-    return false;
-}
-
 // Bytes arrive in blocks, so a large announced length costs no more memory than was sent.
 constexpr size_t cReceiveBlock = 64 * 1024;
 
 }  // namespace
 
+// A ".." segment would let a request load any ".dll" of the machine, uploads included.
 std::string kvFindAppLibrary(const std::string& relativeName) {
     if (relativeName.find('\0') != std::string::npos || kvLeavesFolder(relativeName))
         return {};

@@ -5,7 +5,9 @@
 #include <string_view>
 #include <utility>
 
+#include "engine/kvEscape.h"
 #include "engine/kvVars.h"
+#include "json/JsonValue.h"
 #include "system/Files.h"
 
 namespace {
@@ -62,8 +64,29 @@ bool kvFileExists(const std::string& fileName) {
 }
 
 bool kvCheckStaticPath(const std::string& path) {
-    return !kvIsPublicPath(path) && path != "favicon.ico" && !kvHasServedExtension(path) &&
-           kvFileExists(gsMainDir + path);
+    return !kvLeavesFolder(path) && !kvIsPublicPath(path) && path != "favicon.ico" &&
+           !kvHasServedExtension(path) && kvFileExists(gsMainDir + path);
+}
+
+bool kvLeavesFolder(const std::string& path) {
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos)
+            end = path.size();
+        if (path.compare(start, end - start, "..") == 0)
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+bool kvLeavesProgramFolder(const std::string& text) {
+    const std::string path = kvUnescape(text);
+    if (!kvLeavesFolder(text) && !kvLeavesFolder(path))
+        return false;
+    // A message may carry ".." in its values (typed text); the dispatcher reads it as JSON.
+    return !kvjson::Value::parse(path, kvjson::Rule::Lenient).has_value();
 }
 
 void kvShortenKeys(std::string& text) {

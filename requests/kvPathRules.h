@@ -12,8 +12,17 @@ std::string kvChangeExt(const std::string& path, const std::string& ext);
 // ASCII lower case; other bytes unchanged.
 std::string kvLowerAscii(std::string s);
 // True when `path` names an existing file under the program folder that may not be served:
-// outside the public folders, not "favicon.ico", and without a served extension.
+// outside the public folders, not "favicon.ico", and without a served extension. A path that
+// leaves the folder is not looked up.
 bool kvCheckStaticPath(const std::string& path);
+// True when `path` has a ".." segment (segments end at "/"): below a folder it may name a
+// file outside that folder.
+bool kvLeavesFolder(const std::string& path);
+// True when the request text, as it stands or unescaped once more as the dispatcher reads it,
+// is a path, not a message, with a ".." segment: like the platform's document lookup, any such
+// path counts as leaving the program folder. Nothing is looked up for it, so that whether its
+// file exists does not show in the answer.
+bool kvLeavesProgramFolder(const std::string& text);
 // Replaces the first occurrence of each long key ("mode":, "cid":, ...) by its short key, but
 // only when the text holds "mode": at all.
 void kvShortenKeys(std::string& text);

@@ -127,6 +127,10 @@ void ProcessRequestText(THttpConnection& AClient, const std::string& AText, std:
         AddMsg(" -> Exit with restart");
         return;
     }
+    if (kvLeavesProgramFolder(AText)) {
+        AddMsg(" -> Exit: the path leaves the program folder");
+        return;
+    }
     if (kvCheckStaticPath(path)) {
         AResp = "404";
         return;

@@ -7,5 +7,7 @@
 
 // Answers a request text (a GET or POST path without its leading "/", or a posted message).
 // Makes the program folder the current folder first. AResp is emptied on entry; empty means
-// no answer of its own. Never throws: a failure is logged and leaves what was answered before.
+// no answer of its own, as for a path that leaves the program folder (kvLeavesProgramFolder),
+// which is looked up nowhere. Never throws: a failure is logged and leaves what was answered
+// before.
 void GetResponse(THttpConnection& AClient, const std::string& AText, std::string& AResp);

@@ -34,8 +34,9 @@ void ReplaceAll(std::string& text, const std::string& from, const std::string& t
 }  // namespace
 
 std::string kvFillPlaceholders(TCustomForm* form, std::string page, int shuntFlag) {
-    // The caption stands as the title element's text: markup in it is shown, not obeyed.
-    ReplaceAll(page, "[!caption!]", TextToHtmlText(form->Caption));
+    // The caption stands as the title element's text, and wherever the placeholder stands in
+    // a text of the page, typed ones included: inside script literals of every kind too.
+    ReplaceAll(page, "[!caption!]", TextToInertHtmlText(form->Caption));
     ReplaceAll(page, "[!classname!]", form->ClassName());
     ReplaceAll(page, "[!handle!]", std::to_string(static_cast<unsigned>(form->Handle())));
     ReplaceAll(page, "[!shuntflag!]", std::to_string(shuntFlag));

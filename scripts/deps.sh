@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build, the tests and the server need, and only what is missing.
-#   deps.sh          build and test dependencies (nginx: the test of docs/korvo-nginx.conf)
+#   deps.sh          build and test dependencies (nginx, and curl for HTTP/2: the tests of
+#                    docs/korvo-nginx.conf)
 #   deps.sh bench    also the load tools of the benchmarks
 #   deps.sh fuzz     also clang and its libFuzzer runtime, for the fuzz targets
 set -euo pipefail
@@ -8,11 +9,11 @@ cd "$(dirname "$0")/.."
 
 packages=(build-essential cmake pkg-config qt6-base-dev libboost1.81-dev libsqlite3-dev
           rapidjson-dev libmimalloc-dev libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth
-          iproute2 chromium fonts-dejavu-core python3 clang-format git nginx openssl)
+          iproute2 chromium fonts-dejavu-core python3 clang-format git nginx openssl curl)
 # Node.js may come from elsewhere than Debian's packages; only a missing one is installed.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)
-if [ "${1:-}" = bench ]; then packages+=(wrk curl); fi
+if [ "${1:-}" = bench ]; then packages+=(wrk); fi
 if [ "${1:-}" = fuzz ]; then packages+=(clang libclang-rt-14-dev); fi
 
 missing=()

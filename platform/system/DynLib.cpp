@@ -1,9 +1,7 @@
 #include "DynLib.h"
 
-#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,8 +10,8 @@
 #include <climits>
 #include <cstring>
 #include <map>
-#include <string_view>
 
+#include "CopiesFolder.h"
 #include "FileCopy.h"
 
 namespace kvsys {
@@ -72,54 +70,6 @@ void ReplaceAll(std::string& text, const std::string& from, const std::string& t
         text.replace(at, from.size(), to);
 }
 
-constexpr std::string_view cCopiesPrefix = "korvo-modules-";
-
-// The process that made a copies folder named "korvo-modules-<pid>-XXXXXX", or 0.
-pid_t FolderOwner(std::string_view name) {
-    if (name.substr(0, cCopiesPrefix.size()) != cCopiesPrefix)
-        return 0;
-    name.remove_prefix(cCopiesPrefix.size());
-    pid_t pid = 0;
-    size_t i = 0;
-    for (; i < name.size() && name[i] >= '0' && name[i] <= '9' && pid < 100000000; ++i)
-        pid = pid * 10 + (name[i] - '0');
-    return i < name.size() && name[i] == '-' ? pid : 0;
-}
-
-bool ProcessEnded(pid_t pid) {
-    return ::kill(pid, 0) != 0 && errno == ESRCH;
-}
-
-// Empties and removes one copies folder (it holds library copies only).
-void RemoveCopiesFolder(int baseFd, const char* name) {
-    const int fd = ::openat(baseFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    DIR* dir = ::fdopendir(fd);
-    if (dir == nullptr) {
-        ::close(fd);
-        return;
-    }
-    while (const dirent* entry = ::readdir(dir))
-        ::unlinkat(fd, entry->d_name, 0);  // "." and ".." are refused
-    ::closedir(dir);
-    ::unlinkat(baseFd, name, AT_REMOVEDIR);
-}
-
-// A killed server never removes its copies (tens of MB each): whoever makes a copies folder
-// removes those of processes that no longer exist.
-void RemoveCopiesOfEndedProcesses(const std::string& base) {
-    DIR* dir = ::opendir(base.c_str());
-    if (dir == nullptr)
-        return;
-    while (const dirent* entry = ::readdir(dir)) {
-        const pid_t owner = FolderOwner(entry->d_name);
-        if (owner > 0 && owner != ::getpid() && ProcessEnded(owner))
-            RemoveCopiesFolder(::dirfd(dir), entry->d_name);
-    }
-    ::closedir(dir);
-}
-
 // Every module is loaded from its own copy in a private folder: the dynamic loader knows
 // a library by its path and its file, and would hand back the old module for a file that
 // changed on disk; a fresh copy always gives the new code.
@@ -144,7 +94,7 @@ private:
     ModuleHandle Fail(const std::string& text);
 
     std::map<ModuleHandle, TModule> FModules;
-    std::string FFolder;  // empty while no module is loaded
+    detail::TCopiesFolder FFolder;  // none while no module is loaded
     ModuleHandle FNextHandle = 33;
     unsigned FNextCopy = 1;
     std::string FLastError;
@@ -183,7 +133,7 @@ ModuleHandle TModuleRegistry::LoadCopy(const std::string& path, const std::strin
     if (!EnsureFolder())
         return 0;
     const std::string copyPath =
-        FFolder + "/" + std::to_string(FNextCopy++) + "-" + BaseName(resolvedPath);
+        FFolder.Path() + "/" + std::to_string(FNextCopy++) + "-" + BaseName(resolvedPath);
     if (!MakeCopy(sourceFd, copyPath)) {
         RemoveFolderWhenUnused();
         return 0;
@@ -221,26 +171,16 @@ bool TModuleRegistry::MakeCopy(int sourceFd, const std::string& copyPath) {
 }
 
 bool TModuleRegistry::EnsureFolder() {
-    if (!FFolder.empty())
+    std::string error;
+    if (!FFolder.Path().empty() || FFolder.Make(error))
         return true;
-    const char* tmp = std::getenv("TMPDIR");
-    const std::string base = (tmp != nullptr && *tmp != '\0') ? tmp : "/tmp";
-    RemoveCopiesOfEndedProcesses(base);
-    std::string folder =
-        base + "/" + std::string(cCopiesPrefix) + std::to_string(::getpid()) + "-XXXXXX";
-    if (::mkdtemp(folder.data()) == nullptr) {
-        Fail("cannot make a folder for loaded libraries (" + folder + "): " + std::strerror(errno));
-        return false;
-    }
-    FFolder = folder;
-    return true;
+    Fail(error);
+    return false;
 }
 
 void TModuleRegistry::RemoveFolderWhenUnused() {
-    if (FModules.empty() && !FFolder.empty()) {
-        ::rmdir(FFolder.c_str());
-        FFolder.clear();
-    }
+    if (FModules.empty())
+        FFolder.Remove();
 }
 
 // At exit the modules stay loaded (code may still run from them while the process ends);
@@ -250,8 +190,7 @@ void TModuleRegistry::RemoveCopiesAtExit() {
         return;
     for (const auto& [handle, module] : FModules)
         ::unlink(module.CopyPath.c_str());
-    if (!FFolder.empty())
-        ::rmdir(FFolder.c_str());
+    FFolder.Remove();
 }
 
 bool TModuleRegistry::Free(ModuleHandle handle) {

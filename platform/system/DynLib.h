@@ -5,10 +5,11 @@
 // time) gives the same handle and one more count; loading a file that changed on disk since
 // (it was overwritten or replaced) gives a new module with the new code, while modules already
 // loaded keep theirs. Every module is read from a private copy in a folder of its own under
-// $TMPDIR (or /tmp), removed when the module is freed (the folders that killed processes left
-// are removed by the next process that makes one), so the dynamic loader never hands back
-// stale code and loaded code never depends on the library file. Files.h still refuses to delete
-// or overwrite a loaded library's file, as the original platform's file lock did.
+// $TMPDIR (or /tmp), removed when the module is freed (the process holds a lock on its folder
+// for its life; the next process that makes a folder removes those that nobody holds, which
+// killed processes left), so the dynamic loader never hands back stale code and loaded code
+// never depends on the library file. Files.h still refuses to delete or overwrite a loaded
+// library's file, as the original platform's file lock did.
 // Handles are never reused within a run. Not thread-safe: call from the main thread.
 #pragma once
 

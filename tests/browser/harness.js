@@ -22,13 +22,13 @@ const CHROMIUM_FLAGS = [
     '--disable-sync',
 ];
 
-// Starts headless Chromium; every launch gets a fresh profile folder of its own, which
-// playwright removes when the browser closes.
-function launchBrowser() {
+// Starts headless Chromium with `flags` added to the usual ones; every launch gets a fresh
+// profile folder of its own, which playwright removes when the browser closes.
+function launchBrowser(flags = []) {
     return chromium.launch({
         executablePath: CHROMIUM,
         headless: true,
-        args: CHROMIUM_FLAGS,
+        args: [...CHROMIUM_FLAGS, ...flags],
         timeout: STEP_TIMEOUT_MS * 2,
     });
 }

@@ -23,27 +23,6 @@ const BASE_CONFIG = {
     nightrestart: false,
 };
 
-// A 1 x 1 icon (one 32-bit pixel), so that the browser's own favicon request finds a file.
-function faviconBytes() {
-    const bitmap = Buffer.alloc(40 + 4 + 4);
-    bitmap.writeUInt32LE(40, 0); // header size
-    bitmap.writeInt32LE(1, 4); // width
-    bitmap.writeInt32LE(2, 8); // height of colour and mask together
-    bitmap.writeUInt16LE(1, 12); // planes
-    bitmap.writeUInt16LE(32, 14); // bits per pixel
-    bitmap.writeUInt32LE(0xff87ceeb, 40); // the pixel; then the mask row stays 0
-    const head = Buffer.alloc(6 + 16);
-    head.writeUInt16LE(1, 2); // type: icon
-    head.writeUInt16LE(1, 4); // one image
-    head.writeUInt8(1, 6);
-    head.writeUInt8(1, 7);
-    head.writeUInt16LE(1, 10);
-    head.writeUInt16LE(32, 12);
-    head.writeUInt32LE(bitmap.length, 14);
-    head.writeUInt32LE(head.length, 18);
-    return Buffer.concat([head, bitmap]);
-}
-
 function requiredDir(name) {
     const dir = process.env[name];
     if (!dir || !fs.existsSync(dir))
@@ -78,8 +57,8 @@ function portAnswers(port) {
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // The program folder. The executable is copied, since the server takes its folder from its own
-// file; dist/ is copied, since the server serves no file through a link that leads out of its
-// folder; the libraries are linked or copied.
+// file; dist/ and the icon are copied, since the server serves no file through a link that
+// leads out of its folder; the libraries are linked or copied.
 function makeProgramFolder(root, { apps, fixtureApps, config }) {
     const serverDir = requiredDir('KORVO_SERVER_DIR');
     const dir = path.join(root, 'prog');
@@ -99,15 +78,19 @@ function makeProgramFolder(root, { apps, fixtureApps, config }) {
         copyApp(path.join(serverDir, 'apps'), name);
     for (const name of fixtureApps)
         copyApp(requiredDir('KORVO_FIXTURE_DIR'), name);
-    fs.writeFileSync(path.join(dir, 'favicon.ico'), faviconBytes());
+    // The build's icon, when it has one: without it every first page load logs a 404.
+    const icon = path.join(serverDir, 'favicon.ico');
+    if (fs.existsSync(icon))
+        fs.copyFileSync(icon, path.join(dir, 'favicon.ico'));
     fs.writeFileSync(path.join(dir, 'config.json'), JSON.stringify({ ...BASE_CONFIG, ...config }));
     return dir;
 }
 
 // Starts korvo-server and resolves once it accepts connections, to
 // { url, port, dir, log(), post(message), stop() }. apps: names from the build's apps/;
-// fixtureApps: names from the fixture folder; config: members added to config.json.
-async function startKorvoServer({ apps = [], fixtureApps = [], config = {} } = {}) {
+// fixtureApps: names from the fixture folder; config: members added to config.json;
+// shuntflag: the instance's number, given as the sixth argument.
+async function startKorvoServer({ apps = [], fixtureApps = [], config = {}, shuntflag } = {}) {
     if (process.env.KORVO_ISOLATED !== '1')
         throw new Error('the server broadcasts: run these tests through the isolation wrapper');
     const root = fs.mkdtempSync(path.join(os.tmpdir(), 'korvo-live-'));
@@ -120,7 +103,9 @@ async function startKorvoServer({ apps = [], fixtureApps = [], config = {} } = {
     delete env.DISPLAY;
     delete env.WAYLAND_DISPLAY;
     const log = fs.openSync(logFile, 'a');
-    const child = spawn(path.join(dir, 'korvo-server'), [String(port)], {
+    // port, or port, window left, top, width, height and shuntflag
+    const args = shuntflag === undefined ? [port] : [port, 0, 0, 800, 600, shuntflag];
+    const child = spawn(path.join(dir, 'korvo-server'), args.map(String), {
         cwd: dir,
         env,
         stdio: ['ignore', log, log],

@@ -73,7 +73,8 @@ def pid_alive(pid):
 class ProgramFolder:
     """A program folder of its own: the executable is copied (the server takes its folder from
     /proc/self/exe), the restart program, class library and control libraries are linked file
-    by file, and dist/ is copied (a link leading out of the folder would not be served).
+    by file, and dist/ and the icon are copied (a link leading out of the folder would not be
+    served).
     `root` holds the folder `path` and is the place for files that must stay unreachable."""
 
     def __init__(self, config=None, apps=("calc", "noexport")):
@@ -91,6 +92,7 @@ class ProgramFolder:
             os.symlink(os.path.join(SERVER_DIR, "vcls", name),
                        os.path.join(self.path, "vcls", name))
         shutil.copytree(os.path.join(SERVER_DIR, "dist"), os.path.join(self.path, "dist"))
+        shutil.copy2(os.path.join(SERVER_DIR, "favicon.ico"), self.file("favicon.ico"))
         os.mkdir(os.path.join(self.path, "apps"))
         for app in apps:
             shutil.copy2(os.path.join(FIXTURE_DIR, app + ".dll"),
@@ -154,9 +156,11 @@ def log_tail(path):
 
 
 class Server:
-    """One korvo-server process in a program folder, on a free port."""
+    """One korvo-server process in a program folder, on a free port. `launcher` is a command
+    that runs the server (its command line follows); `environment` changes the server's
+    environment: a name given None is removed."""
 
-    def __init__(self, folder, args=None, port=None):
+    def __init__(self, folder, args=None, port=None, launcher=(), environment=None):
         self.folder = folder
         self.port = port or free_port()
         self.args = [str(self.port)] if args is None else list(args)
@@ -166,8 +170,14 @@ class Server:
         runtime = os.path.join(folder.root, "xdg")
         os.makedirs(runtime, mode=0o700, exist_ok=True)
         env["XDG_RUNTIME_DIR"] = runtime
+        for name, value in (environment or {}).items():
+            if value is None:
+                env.pop(name, None)
+            else:
+                env[name] = value
         with open(self.log_path, "ab") as log:
-            self.process = subprocess.Popen([folder.exe] + self.args, cwd=folder.path,
+            self.process = subprocess.Popen(list(launcher) + [folder.exe] + self.args,
+                                            cwd=folder.path,
                                             stdin=subprocess.DEVNULL, stdout=log, stderr=log,
                                             env=env)
         self.pid = self.process.pid

@@ -1,47 +1,39 @@
 """Two servers behind nginx, configured by the site file of docs/korvo-nginx.conf with only its
-addresses, ports and certificate paths replaced: page loads spread over both instances, each
-page's events and uploads reach the instance that holds it by its shuntflag header, uploaded
-files are found whichever instance took them, the restart path never passes, and nginx
-applies its limits and TLS."""
+addresses, ports and certificate paths replaced: page loads take turns between both instances,
+each page's events and uploads reach the instance that holds it by its shuntflag header,
+uploaded files are found whichever instance took them, the restart path never passes, and nginx
+applies its limits over HTTP/1.1 and HTTP/2 and sends the headers of a TLS site."""
 
 import http.client
 import json
 import os
 import re
 import shutil
-import signal
 import ssl
 import subprocess
 import tempfile
 import unittest
 import urllib.parse
 
-from korvo_server import (ProgramFolder, Server, free_port, log_tail, port_answers,
-                          require_environment, wait_until)
+from korvo_server import ProgramFolder, Server, free_port, require_environment
+from nginx_site import Nginx
 
-SITE_CONF = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs",
-                         "korvo-nginx.conf")
 SQLITE = "DriverID=SQLite;Server=;Database=korvo.db;User_Name=;Password=;"
 SHUNTFLAGS = (1, 2)  # the numbers the site file routes
 PAGE_DATA = re.compile(r"clientid:(\d+),.*shuntflag:(-?\d+)\s*\}", re.S)
 BOUNDARY = "----korvoNginxBoundary"
 UPDATE_NO_PAGE = {"m": "update", "o": ""}  # an event for a page this instance does not hold
 UPLOADED = {"m": "update", "o": "this.alert('uploaded!');"}
-
-
-def nginx_binary():
-    found = shutil.which("nginx") or shutil.which("nginx", path="/usr/sbin:/sbin")
-    if not found:
-        raise RuntimeError("nginx is missing: run scripts/deps.sh")
-    return found
-
-
-def replace_exactly(text, old, new, count):
-    """`text` with `old` replaced, which must stand there `count` times: a changed site file
-    fails here rather than being run half-adapted."""
-    if text.count(old) != count:
-        raise AssertionError(f"{SITE_CONF} holds {old!r} {text.count(old)} times, not {count}")
-    return text.replace(old, new)
+# The files that a page names, which a browser asks for once it has the page.
+PAGE_FILES = re.compile(r'(?:src|href)="(dist/[^"]+)"')
+TLS_SITE_HEADERS = {
+    "Strict-Transport-Security": "max-age=31536000",
+    "X-Frame-Options": "SAMEORIGIN",
+    "X-Content-Type-Options": "nosniff",
+    "Referrer-Policy": "same-origin",
+}
+# nginx's request buffers (8 KB) hold a request line or a header line of at most 8190 bytes.
+LONGEST_LINE = 8190
 
 
 def click_message(handle):
@@ -50,64 +42,23 @@ def click_message(handle):
     return urllib.parse.quote(message, safe="@*_+-./")  # as the page's escape() sends it
 
 
+def path_of_line(length):
+    """A path that makes the request line "GET <path> HTTP/1.1" `length` bytes long; over
+    HTTP/2 nginx writes the same line with "HTTP/2.0"."""
+    return "/bench?" + "a" * (length - len("GET /bench? HTTP/1.1"))
+
+
+def curl_binary():
+    found = shutil.which("curl")
+    if not found:
+        raise RuntimeError("curl is missing: run scripts/deps.sh")
+    return found
+
+
 def multipart(name, data):
     return (f"--{BOUNDARY}\r\nContent-Disposition: form-data; name=\"file\"; "
             f"filename=\"{name}\"\r\nContent-Type: application/octet-stream\r\n\r\n"
             ).encode() + data + f"\r\n--{BOUNDARY}--\r\n".encode()
-
-
-class Nginx:
-    """nginx run by this test as the current user, everything it writes in `folder`."""
-
-    def __init__(self, folder, upstream_ports, http_port, https_port):
-        self.folder = folder
-        self.cert = os.path.join(folder, "korvo.crt")
-        key = os.path.join(folder, "korvo.key")
-        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
-                        "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
-                        "-keyout", key, "-out", self.cert], check=True, capture_output=True,
-                       timeout=30)
-        with open(SITE_CONF) as f:
-            site = f.read()
-        for port, instance_port in zip((8101, 8102), upstream_ports):
-            site = replace_exactly(site, f"127.0.0.1:{port};", f"127.0.0.1:{instance_port};", 2)
-        site = replace_exactly(site, "listen 80;", f"listen 127.0.0.1:{http_port};", 1)
-        site = replace_exactly(site, "listen 443 ", f"listen 127.0.0.1:{https_port} ", 1)
-        site = replace_exactly(site, "/etc/ssl/korvo/korvo.crt", self.cert, 1)
-        site = replace_exactly(site, "/etc/ssl/korvo/korvo.key", key, 1)
-        with open(os.path.join(folder, "korvo.conf"), "w") as f:
-            f.write(site)
-        temp = os.path.join(folder, "temp")
-        os.mkdir(temp)
-        # Started by root, nginx would run its worker as nobody, who cannot enter this folder.
-        user = "user root;" if os.getuid() == 0 else ""
-        paths = "".join(f"    {kind}_temp_path {temp}/{kind};\n"
-                        for kind in ("client_body", "proxy", "fastcgi", "uwsgi", "scgi"))
-        self.conf = os.path.join(folder, "nginx.conf")
-        self.log = os.path.join(folder, "error.log")
-        with open(self.conf, "w") as f:
-            f.write(f"{user}\nworker_processes 1;\ndaemon off;\npid {folder}/nginx.pid;\n"
-                    f"error_log {self.log};\nevents {{ worker_connections 256; }}\n"
-                    f"http {{\n    access_log off;\n{paths}"
-                    f"    include {folder}/korvo.conf;\n}}\n")
-        with open(self.log, "ab") as log:
-            self.process = subprocess.Popen(
-                [nginx_binary(), "-p", folder, "-c", self.conf, "-e", self.log],
-                stdin=subprocess.DEVNULL, stdout=log, stderr=log)
-        if not wait_until(lambda: self.process.poll() is not None or
-                          (port_answers(https_port) and port_answers(http_port)), 10):
-            self.stop()
-        if self.process.poll() is not None:
-            raise RuntimeError("nginx did not start:\n" + log_tail(self.log))
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGQUIT)  # the master ends its worker first
-            try:
-                self.process.wait(10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait(5)
 
 
 class BehindNginx(unittest.TestCase):
@@ -153,6 +104,40 @@ class BehindNginx(unittest.TestCase):
         finally:
             connection.close()
 
+    def curl(self, protocol, path, headers=()):
+        """One GET through nginx by curl, which speaks HTTP/2 (python's http.client does not):
+        (protocol used, status), or (None, None) when nginx closed without an answer."""
+        command = [curl_binary(), "--silent", "--cacert", self.nginx.cert, "--output",
+                   os.devnull, "--write-out", "%{http_version} %{http_code}", protocol]
+        for header in headers:
+            command += ["--header", header]
+        done = subprocess.run(command + [f"https://127.0.0.1:{self.https_port}{path}"],
+                              capture_output=True, text=True, timeout=60)
+        version, status = done.stdout.split()
+        return (None, None) if status == "000" else (version, int(status))
+
+    def browser_load(self, path, icon):
+        """Loads a page as a browser does, on one connection: the page, then the files that it
+        names, and the icon if it is the browser's first page of the site (browsers keep it).
+        Gives the shuntflag of the instance that rendered the page."""
+        connection = http.client.HTTPSConnection("127.0.0.1", self.https_port, timeout=10,
+                                                 context=self.tls)
+        try:
+            connection.request("GET", path)
+            response = connection.getresponse()
+            text = response.read().decode()
+            self.assertEqual(response.status, 200, text[:300])
+            files = PAGE_FILES.findall(text)
+            self.assertIn("dist/vue.js", files)
+            for name in files + (["favicon.ico"] if icon else []):
+                connection.request("GET", "/" + name)
+                response = connection.getresponse()
+                response.read()
+                self.assertEqual(response.status, 200, name)
+            return int(PAGE_DATA.search(text).group(2))
+        finally:
+            connection.close()
+
     def post_message(self, body, flag):
         status, _, text = self.request("POST", "/korvo/post", body, {"shuntflag": str(flag)})
         self.assertEqual(status, 200, text)
@@ -189,6 +174,12 @@ class BehindNginx(unittest.TestCase):
                 other = next(f for f in SHUNTFLAGS if f != flag)
                 self.assertEqual(self.post_message(click_message(handle), other), UPDATE_NO_PAGE)
         self.assertInstancesServe()
+
+    def test_page_loads_as_a_browser_makes_them_take_turns(self):
+        loads = 10
+        flags = [self.browser_load("/bench", icon=load == 0) for load in range(loads)]
+        counts = [flags.count(flag) for flag in SHUNTFLAGS]
+        self.assertLessEqual(max(counts) - min(counts), 1, f"instances in turn: {flags}")
 
     def test_uploads_reach_the_instance_that_holds_the_page(self):
         pages = self.load_pages(4)
@@ -263,6 +254,56 @@ class BehindNginx(unittest.TestCase):
             with self.subTest(path=path, headers=list(headers)):
                 self.assertEqual(self.request(method, path, body, headers)[0], status)
         self.assertInstancesServe()
+
+    def test_heads_over_the_limits_are_refused_over_http2_as_over_http1(self):
+        def header(length):  # a header line of `length` bytes
+            return "X-Long: " + "a" * (length - len("X-Long: "))
+
+        # Over HTTP/2 nginx measures each header as the client compressed it (HPACK, where "a"
+        # takes 5 bits and "y" 7), and all headers of a request together as text, against the
+        # 4 buffers of 8 KB; a request over either is ended without an answer.
+        many = [f"X-Part{i}: " + "a" * 6000 for i in range(6)]
+        cases = [
+            # what, path, headers, status over HTTP/1.1, status over HTTP/2
+            ("request line of 8190 bytes", path_of_line(LONGEST_LINE), (), 200, 200),
+            ("request line of 8191 bytes", path_of_line(LONGEST_LINE + 1), (), 414, 414),
+            ("request line of 13 KB", path_of_line(13000), (), 414, 414),
+            ("header line of 8190 bytes", "/bench", (header(LONGEST_LINE),), 200, 200),
+            ("header line of 12 KB, 7.5 KB compressed", "/bench", (header(12000),), 400, 200),
+            ("header line compressed over 8 KB", "/bench", ("X-Long: " + "y" * 10000,), 400,
+             None),
+            ("headers of 36 KB", "/bench", many, 400, None),
+        ]
+        for what, path, headers, http1, http2 in cases:
+            with self.subTest(what):
+                self.assertEqual(self.curl("--http1.1", path, headers), ("1.1", http1))
+                self.assertEqual(self.curl("--http2", path, headers),
+                                 (None, None) if http2 is None else ("2", http2))
+        self.assertInstancesServe()
+
+    def test_every_answer_carries_the_headers_of_a_tls_site(self):
+        # An uploaded file, which the server sends with its own X-Content-Type-Options.
+        status, _, _ = self.request("POST", "/upload/-shown.txt", "shown",
+                                    {"Content-Type": "application/binary", "shuntflag": "1"})
+        self.assertEqual(status, 200)
+        cases = [
+            ("GET", "/bench", None, 200),
+            ("HEAD", "/dist/vue.js", None, 200),
+            ("GET", "/favicon.ico", None, 200),
+            ("GET", "/upload/shown.txt", None, 200),
+            ("POST", "/korvo/post", '{"m":"heart","i":1}', 200),
+            ("GET", "/missing.txt", None, 404),
+            ("GET", "/__restart", None, 403),
+            ("GET", "/%255F%255Frestart", None, 403),
+            ("POST", "/korvo/post", "x" * ((1 << 20) + 1), 413),
+            ("GET", path_of_line(LONGEST_LINE + 1), None, 414),
+        ]
+        for method, path, body, expected in cases:
+            with self.subTest(method=method, path=path[:40]):
+                status, headers, _ = self.request(method, path, body)
+                self.assertEqual(status, expected)
+                for name, value in TLS_SITE_HEADERS.items():
+                    self.assertEqual(headers.get_all(name), [value], name)
 
 
 if __name__ == "__main__":

@@ -44,27 +44,19 @@ def multipart(file_name, data):
             ).encode() + data + f"\r\n--{BOUNDARY}--\r\n".encode()
 
 
+def status_page(status):
+    return f"<HTML><HEAD><TITLE>{status}</TITLE></HEAD><BODY><H1>{status}</H1></BODY></HTML>"
+
+
+SERVER_ERROR = (500, status_page("500 Internal Server Error"))
+
+
 def mount(*args):
     subprocess.run(["mount", *args], check=True)
 
 
 def unmount(path):
     subprocess.run(["umount", path], check=False)
-
-
-def read_until_closed(server, request, timeout=5.0):
-    """Everything the server sends for `request` until it closes the connection."""
-    with server.connect(timeout) as client:
-        client.send(request)
-        data = b""
-        while True:
-            try:
-                chunk = client.sock.recv(65536)
-            except ConnectionResetError:
-                return data
-            if not chunk:
-                return data
-            data += chunk
 
 
 class FaultCase(unittest.TestCase):
@@ -111,10 +103,6 @@ class FaultCase(unittest.TestCase):
         self.assertEqual(self.server.get("/index.html").text, INDEX_HTML)
         self.assertEqual(self.server.post("/calc.dll", "next").text, "calc%3Anext")
 
-    def assertClosedWithoutAnswer(self, method, path, body, headers):
-        request = build_request(method, path, body, headers)
-        self.assertEqual(read_until_closed(self.server, request), b"", path)
-
     def files(self, relative):
         return sorted(os.listdir(self.folder.file(relative)))
 
@@ -145,14 +133,16 @@ class ReadOnlyProgramFolder(FaultCase):
         self.assertEqual(self.files("upload"), [])
         self.assertServes()
 
-    def test_binary_upload_closes_without_an_answer(self):
-        self.assertClosedWithoutAnswer("POST", "/binfile/a.bin", b"raw bytes", BINARY)
+    def test_binary_upload_is_answered_500(self):
+        response = self.server.post("/binfile/a.bin", b"raw bytes", BINARY)
+        self.assertEqual((response.status, response.text), SERVER_ERROR)
         self.assertEqual(self.files("upload"), [])
         self.assertServes()
 
-    def test_form_handler_closes_without_an_answer(self):
-        self.assertClosedWithoutAnswer("POST", "/cgi-bin/FormHandler",
-                                       "FirstName=Ann&LastName=Lee", FORM)
+    def test_form_handler_is_answered_500(self):
+        response = self.server.post("/cgi-bin/FormHandler", "FirstName=Ann&LastName=Lee", FORM)
+        self.assertEqual((response.status, response.text), SERVER_ERROR)
+        self.assertIn("cannot write FormHandler.txt: Read-only file system", self.server.log())
         self.assertFalse(os.path.exists(self.folder.file("FormHandler.txt")))
         self.assertServes()
 
@@ -184,12 +174,15 @@ class FullDiskForUploads(FaultCase):
         self.assertRegex(saved, "^" + DATED_NAME + r"\.bin$")
         self.assertServes()
 
-    def test_binary_upload_closes_and_leaves_no_partial_file(self):
-        self.assertClosedWithoutAnswer("POST", "/binfile/big.bin", os.urandom(200 * 1024), BINARY)
+    def test_binary_upload_is_answered_507_and_leaves_no_partial_file(self):
+        full = (507, status_page("507 Insufficient Storage"))
+        response = self.server.post("/binfile/big.bin", os.urandom(200 * 1024), BINARY)
+        self.assertEqual((response.status, response.text), full)
         self.assertEqual(self.files("upload"), [])
         # A former file of that name is not touched by a failed upload either.
         self.assertEqual(self.server.post("/binfile/big.bin", b"small", BINARY).status, 200)
-        self.assertClosedWithoutAnswer("POST", "/binfile/big.bin", os.urandom(200 * 1024), BINARY)
+        response = self.server.post("/binfile/big.bin", os.urandom(200 * 1024), BINARY)
+        self.assertEqual((response.status, response.text), full)
         self.assertEqual(self.files("upload"), ["big.bin"])
         self.assertEqual(self.folder.read("upload/big.bin"), b"small")
         self.assertServes()

@@ -3,11 +3,15 @@ echoes them in its page."""
 
 import os
 import re
+import shutil
 import unittest
 
 from korvo_server import ServerTestCase
 
 FORM = {"Content-Type": "application/x-www-form-urlencoded"}
+BOUNDARY = "----korvoForm"
+STATUS_500 = ("<HTML><HEAD><TITLE>500 Internal Server Error</TITLE></HEAD>"
+              "<BODY><H1>500 Internal Server Error</H1></BODY></HTML>")
 LINE = re.compile(rb"^\d{8} \d{6} (.*)\r\n$")
 
 
@@ -68,6 +72,36 @@ class FormHandler(ServerTestCase):
             self.assertEqual(client.read_response().text, page("Piece", "Wise"))
         self.assertEqual(self.records(self.folder.read("FormHandler.txt")),
                          ["Piece.Wise@127.0.0.1"])
+
+    def test_a_file_that_cannot_be_written_is_answered_500(self):
+        # A folder in the file's place: the record cannot be written until it is gone.
+        if os.path.exists(self.record_file()):
+            os.remove(self.record_file())
+        os.mkdir(self.record_file())
+        try:
+            response = self.server.post("/cgi-bin/FormHandler", "FirstName=A&LastName=B", FORM)
+            self.assertEqual((response.status, response.text), (500, STATUS_500))
+            self.assertIn("korvo-server: cannot write FormHandler.txt: Is a directory",
+                          self.server.log())
+        finally:
+            os.rmdir(self.record_file())
+        response = self.server.post("/cgi-bin/FormHandler", "FirstName=A&LastName=B", FORM)
+        self.assertEqual(response.text, page("A", "B"))
+
+    def test_destdir_cannot_take_the_files_place(self):
+        if os.path.exists(self.record_file()):
+            os.remove(self.record_file())
+        self.addCleanup(lambda: os.path.isdir(self.record_file()) and shutil.rmtree(
+            self.record_file()))
+        upload = (f"--{BOUNDARY}\r\nContent-Disposition: form-data; name=\"File\"; "
+                  f"filename=\"a.txt\"\r\n\r\ndata\r\n--{BOUNDARY}--\r\n")
+        response = self.server.post("/upload", upload, {
+            "Content-Type": "multipart/form-data; boundary=" + BOUNDARY,
+            "destdir": "FormHandler.txt"})
+        self.assertIn("<H2>ERROR:</H2>", response.text)
+        self.assertFalse(os.path.exists(self.record_file()))
+        response = self.server.post("/cgi-bin/FormHandler", "FirstName=C&LastName=D", FORM)
+        self.assertEqual(response.text, page("C", "D"))
 
 
 if __name__ == "__main__":

@@ -156,5 +156,65 @@ class PathsOutsideTheFolder(ServerTestCase):
         self.assertServerAlive()
 
 
+class LeavingPathsTellNothing(ServerTestCase):
+    """Whether a file outside the program folder exists must not show: a path that leaves the
+    folder, after the first or the second decoding, gets the platform's 403 whatever it names,
+    on every road that could look it up."""
+
+    LEAVING = [
+        "/../{}", "/%2e%2e/{}", "/%2E%2E/{}", "/%252e%252e/{}", "/..%2f{}", "/..%252f{}",
+        "/a/../../{}", "/dist/%2e%2e/%2e%2e/{}", "/./../{}", "/%u002e%u002e/{}",
+        "/%25u002e%25u002e/{}", "/" + "../" * 12 + "{}",
+    ]
+    # "\\" separates nothing here: these name files inside the folder, which do not exist.
+    INSIDE = ["/..\\{}", "/..%5c{}", "/..%255c{}"]
+    # What lies beside the program folder, and names that lie nowhere.
+    TARGETS = [("beside.bin", "absent.bin"), ("beside", "absent"), ("beside.dll", "absent.dll"),
+               ("beside.wx", "absent.wx")]
+
+    @classmethod
+    def prepare(cls, folder):
+        for name in ("beside.bin", "beside", "beside.wx"):
+            folder.write(name, OUTSIDE, base=folder.root)
+        shutil.copy2(os.path.join(FIXTURE_DIR, "calc.dll"), os.path.join(folder.root,
+                                                                          "beside.dll"))
+
+    def answers(self, path):
+        got = []
+        for method in ("GET", "HEAD", "POST"):
+            body = "x" if method == "POST" else b""
+            response = self.server.request(method, path, body)
+            got.append((method, response.status, response.body))
+        return got
+
+    def test_existing_and_missing_targets_get_the_same_403(self):
+        refused = self.server.get("/../absent.bin")
+        self.assertEqual(refused.status, 403)
+        expected = [("GET", 403, refused.body), ("HEAD", 403, b""), ("POST", 403, refused.body)]
+        for spelling in self.LEAVING:
+            for present, absent in self.TARGETS:
+                with self.subTest(path=spelling.format(present)):
+                    self.assertEqual(self.answers(spelling.format(present)), expected)
+                    self.assertEqual(self.answers(spelling.format(absent)), expected)
+
+    def test_machine_files_and_backslashes_tell_nothing_either(self):
+        deep = "/" + "../" * 12
+        self.assertEqual(self.answers(deep + "etc/passwd"), self.answers(deep + "etc/no-such"))
+        for spelling in self.INSIDE:
+            for present, absent in self.TARGETS:
+                with self.subTest(path=spelling.format(present)):
+                    self.assertEqual(self.answers(spelling.format(present)),
+                                     self.answers(spelling.format(absent)))
+
+    def test_posted_paths_tell_nothing(self):
+        for text in ("../beside.bin", "%2e%2e/beside", "..%2fbeside.dll", "a/../../beside.wx"):
+            with self.subTest(text=text):
+                present = self.server.post("/korvo/post", text)
+                absent = self.server.post("/korvo/post", text.replace("beside", "absent"))
+                self.assertEqual((present.status, present.body), (absent.status, absent.body))
+                self.assertEqual(present.status, 403)
+        self.assertServerAlive()
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -1,4 +1,5 @@
-"""The port from config.json and the command line, and the restart through kvsaux.exe."""
+"""The port from config.json and the command line, what a start without a display prints, and
+the restart through kvsaux.exe."""
 
 import os
 import unittest
@@ -34,6 +35,48 @@ class Port(unittest.TestCase):
     def test_argument_that_is_no_number_gives_8081(self):
         self.serve(["eighty"], 8081)
         self.assertFalse(port_answers(self.config_port))
+
+
+class HeadlessStart(unittest.TestCase):
+    """A start as on a server machine: no display, no login session, no Qt settings."""
+
+    QUIET = ("XDG_RUNTIME_DIR not set", "propagateSizeHints")
+
+    def setUp(self):
+        self.folder = ProgramFolder()
+
+    def tearDown(self):
+        self.folder.remove()
+
+    def test_qt_prints_only_what_needs_attention(self):
+        wrong_runtime = os.path.join(self.folder.root, "runtime")
+        os.mkdir(wrong_runtime)
+        os.chmod(wrong_runtime, 0o755)
+        cases = [
+            # environment, what the start still prints
+            ({"XDG_RUNTIME_DIR": None}, None),
+            # a runtime folder that others may read: Qt's warning stays
+            ({"XDG_RUNTIME_DIR": wrong_runtime}, "wrong permissions on runtime directory"),
+        ]
+        for environment, printed in cases:
+            with self.subTest(environment=environment):
+                log = self.start_and_stop(dict(environment, QT_QPA_PLATFORM=None))
+                for text in self.QUIET:
+                    self.assertNotIn(text, log)
+                if printed:
+                    self.assertIn(printed, log)
+
+    def start_and_stop(self, environment):
+        """What the server printed from its start until it served a file."""
+        log = os.path.join(self.folder.root, "server.log")
+        if os.path.exists(log):
+            os.remove(log)
+        server = Server(self.folder, environment=environment)
+        try:
+            self.assertEqual(server.get("/index.html").text, INDEX_HTML)
+        finally:
+            server.stop()
+        return server.log()
 
 
 class Restart(unittest.TestCase):

@@ -12,6 +12,10 @@ BOUNDARY = "----korvoBoundary7MA4YWxkTrZu0gW"
 MULTIPART = "multipart/form-data; boundary=" + BOUNDARY
 BINARY = {"Content-Type": "application/binary"}
 OK = '{"m":"ok"}'
+ERROR_PAGE_START = ("<HTML><HEAD><TITLE>ICS WebServer Upload Demo Error</TITLE></HEAD>\r\n"
+                    "<BODY><H2>ERROR:</H2>\r\n<P>Filename = &quot;")
+STATUS_500 = ("<HTML><HEAD><TITLE>500 Internal Server Error</TITLE></HEAD>"
+              "<BODY><H1>500 Internal Server Error</H1></BODY></HTML>")
 DATED_NAME = re.compile(r"^\d{8}_\d{9}_\d{3}(___\d+)?(\.[^.]*)?$")
 
 
@@ -202,6 +206,38 @@ class MultipartUploads(UploadTestCase):
         self.assertEqual(self.new_files(), [])
         self.assertFalse(os.path.exists("/tmp/korvo-escape"))
 
+    def test_refused_destdir_gets_the_error_page_and_makes_nothing(self):
+        self.folder.write("upload/blocker", "a file")
+        cases = [
+            "/".join(["level"] * 33),
+            "/".join(["d"] * 1500),
+            # names that the server writes or runs in its folder, in any letter case
+            "FormHandler.txt", "formhandler.TXT", "config.json", "config.json/x", "korvo-server",
+            "KVSAUX.EXE", "libkorvoforms.so", "dist", "Dist/sub", "_kvtemp.html",
+            # no plain folder name
+            ".", ".hidden", "a/.b", "a/./b", "a//b", "./x", "a/..x",
+            # through an existing file
+            "index.html/x", "upload/blocker/x", "upload/blocker",
+        ]
+        self.before = self.snapshot()
+        for destdir in cases:
+            with self.subTest(destdir=destdir[:60]):
+                response = self.upload(multipart(), headers={"destdir": destdir})
+                self.assertEqual(response.status, 200)
+                self.assertTrue(response.text.startswith(ERROR_PAGE_START + "photo.png&quot;"),
+                                response.text[:300])
+                self.assertIn("refused", response.text)
+                self.assertEqual(self.snapshot() - self.before, set())
+        self.assertServerAlive()
+
+    def test_destdir_of_at_most_32_plain_levels_is_made(self):
+        for destdir in ("/".join(["k"] * 32), "upload/x", "a.b/c-d/e_f", "Config.jsonx"):
+            with self.subTest(destdir=destdir[:60]):
+                self.before = self.snapshot()
+                self.assertEqual(self.upload(multipart(), headers={"destdir": destdir}).text, OK)
+                [saved] = self.new_files()
+                self.assertEqual(os.path.dirname(saved), "prog/" + destdir)
+
     def test_destdir_never_reaches_the_folders_of_loaded_code(self):
         # An uploaded library in apps/ would be run by the next direct call to its name.
         with open(os.path.join(FIXTURE_DIR, "calc.dll"), "rb") as f:
@@ -260,14 +296,22 @@ class BinaryUploads(UploadTestCase):
         self.assertEqual(self.new_files(), [])
 
     def test_dot_names_never_write_outside(self):
-        for path in ("/binfile/..", "/binfile/.", "/binfile/%2e%2e"):
+        for path in ("/binfile/..", "/binfile/.", "/binfile/%2e%2e", "/binfile/%2E%2E",
+                     "/binfile/%2E"):
             with self.subTest(path=path):
-                try:
-                    response = self.upload(b"data", path, content_type="application/binary")
-                    self.assertNotEqual(response.status, 200)
-                except ConnectionError:
-                    pass  # closed without an answer: the file could not be made
+                response = self.upload(b"data", path, content_type="application/binary")
+                self.assertEqual(response.status, 403)
         self.assertEqual(self.new_files(), [])
+        self.assertServerAlive()
+
+    def test_a_save_that_fails_is_answered_500(self):
+        # A folder stands where the file would go: it cannot be replaced by the file.
+        os.makedirs(self.folder.file("upload/taken/inner"))
+        self.before = self.snapshot()
+        response = self.upload(b"data", "/binfile/taken", content_type="application/binary")
+        self.assertEqual((response.status, response.text), (500, STATUS_500))
+        self.assertEqual(self.snapshot(), self.before)
+        self.assertIn("korvo-server: cannot save upload/taken: Is a directory", self.server.log())
         self.assertServerAlive()
 
 
@@ -284,7 +328,7 @@ class UploadedFilesServedSandboxed(UploadTestCase):
         page = b"<html><script>alert(document.cookie)</script></html>"
         self.assertEqual(self.upload(page, "/binfile/p.html", content_type="application/binary")
                          .status, 200)
-        for destdir in ("", "made/here", "."):
+        for destdir in ("", "made/here", "made"):
             self.assertEqual(self.upload(multipart("q.html", page),
                                          headers={"destdir": destdir}).text, OK)
         self.folder.write("upload/placed.txt", "placed")
@@ -305,6 +349,26 @@ class UploadedFilesServedSandboxed(UploadTestCase):
                     response = self.server.request(method, url)
                     self.assertEqual(response.status, 200)
                     self.assertEqual(self.sandbox_headers(response), {})
+
+
+class DestDirBesideTheDatabase(UploadTestCase):
+    """SQLite writes its journal beside the database file that the settings name."""
+
+    config = {"connectionstring": "DriverID=SQLite;Database=.\\data\\shop.db;"}
+
+    @classmethod
+    def prepare(cls, folder):
+        os.mkdir(folder.file("data"))
+
+    def test_database_files_are_never_made_folders(self):
+        self.assertTrue(os.path.isfile(self.folder.file("data/shop.db")))
+        for destdir in ("data/shop.db", "data/shop.db-journal", "DATA/Shop.DB-wal",
+                        "data/shop.db-shm/x"):
+            with self.subTest(destdir=destdir):
+                response = self.upload(multipart(), headers={"destdir": destdir})
+                self.assertIn("refused", response.text)
+                self.assertEqual(self.snapshot() - self.before, set())
+        self.assertEqual(self.upload(multipart(), headers={"destdir": "data/shop"}).text, OK)
 
 
 class ConfiguredUploadFolder(UploadTestCase):

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "HtmlReferences.h"
 #include "NodeScript.h"
 #include "engine/kvPage.h"
 #include "live_fakes.h"
@@ -331,18 +332,6 @@ std::vector<std::string> Texts(const std::string& json) {
     return texts;
 }
 
-// The text of an HTML element's content with its character references resolved.
-std::string HtmlContent(std::string text) {
-    for (const auto& [reference, character] :
-         {std::pair<std::string, std::string>{"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}}) {
-        for (size_t at; (at = text.find(reference)) != std::string::npos;)
-            text.replace(at, reference.size(), character);
-    }
-    for (size_t at = text.find("&amp;"); at != std::string::npos; at = text.find("&amp;", at + 1))
-        text.replace(at, 5, "&");
-    return text;
-}
-
 TEST_F(After, ACaptionReachesThePageTitleAsItIs) {
     if (!nodescript::Available())
         GTEST_SKIP() << "node not found";
@@ -371,7 +360,7 @@ TEST_F(After, ACaptionReachesThePageTitleAsItIs) {
         kvFormToHtml(Page.get(), page);
         page = kvFillPlaceholders(Page.get(), page, 0);
         const size_t open = page.find("<title>") + 7;
-        EXPECT_EQ(HtmlContent(page.substr(open, page.find("</title>") - open)), caption);
+        EXPECT_EQ(ResolveHtmlReferences(page.substr(open, page.find("</title>") - open)), caption);
         EXPECT_EQ(page.find("<b>"), std::string::npos);
     }
     // An ordinary caption is written as it always was.

@@ -374,8 +374,6 @@ TEST_F(AppLoading, EachRoadFindsTheApplicationByItsName) {
     const Case cases[] = {
         {"App.KV", nullptr, "App"},
         {"app", nullptr, "app"},  // a bare application name becomes its page
-        {"../outside.kv", nullptr, ""},
-        {"sub/../app.kv", nullptr, ""},
         {RecreateMessage("http://h/dir/app"), "recreate", "app"},
         {RecreateMessage("http://h/app.kv"), "recreate", "app"},
         {RecreateMessage("http://h/app.kv?x=1"), "recreate", "app"},
@@ -401,6 +399,11 @@ TEST_F(AppLoading, EachRoadFindsTheApplicationByItsName) {
         const Value joPara = Value::parse(Calls(LastPage()).at(0).params).value_or(Value());
         EXPECT_EQ(joPara["kvclass"], Value(c.name)) << c.text;
         FreePage(LastPage());
+    }
+    // A path with a ".." segment is looked up nowhere: neither a page nor the error page.
+    for (const std::string text : {"../outside.kv", "sub/../app.kv"}) {
+        EXPECT_EQ(Answer(text), "") << text;
+        EXPECT_EQ(NewForms(), 0) << text;
     }
 }
 

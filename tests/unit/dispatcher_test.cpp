@@ -206,6 +206,37 @@ TEST_F(Dispatcher, RefusesExistingFilesOutsideThePublicFolders) {
     EXPECT_EQ(Answer("upload/a.bin"), "404");
 }
 
+TEST_F(Dispatcher, PathsThatLeaveTheFolderAreLookedUpNowhere) {
+    // The program folder one level down: the files beside it lie in the test's folder.
+    fs::create_directories(FDir / "prog/apps");
+    gsMainDir = (FDir / "prog").string() + "/";
+    for (const char* f : {"beside.bin", "beside", "beside.wx", "prog/a/x"})
+        File(f);
+    InstallLibrary("calc", "beside.dll");
+    // Texts as the dispatcher gets them: the host has decoded the request path once.
+    const std::string spellings[] = {
+        "../{}",          "%2e%2e/{}",       "..%2f{}", "a/../../{}",
+        "a/%2E%2E/../{}", "%u002e%u002e/{}", "./../{}", "dist/../../{}",
+    };
+    for (const std::string& spelling : spellings) {
+        for (const std::string target : {"beside.bin", "beside", "beside.dll", "beside.wx",
+                                         "absent.bin", "absent", "absent.dll", "absent.wx"}) {
+            const std::string text = spelling.substr(0, spelling.find("{}")) + target +
+                                     spelling.substr(spelling.find("{}") + 2);
+            FClient.FParams = "a=1";
+            EXPECT_EQ(Answer(text), "") << text;
+            EXPECT_EQ(FLog, (Lines{cEnter, " -> Exit: the path leaves the program folder"}))
+                << text;
+        }
+    }
+    // In a message ".." is typed text.
+    InstallLibrary("calc", "prog/apps/calc.dll");
+    EXPECT_EQ(Answer(R"({"m":"direct","n":"calc","data":"a/../b"})"), "calc:a/../b");
+    EXPECT_EQ(Answer("%7B%22m%22%3A%22direct%22%2C%22n%22%3A%22calc%22%2C%22data%22%3A%22x%2F.."
+                     "%2Fy%22%7D"),
+              "calc:x/../y");
+}
+
 // The page road for an application it cannot load: the error page and its log lines.
 const Lines cFailedLoad{" -> Start Load Apps dll", "11 Before joPara.", "12 After SendResp."};
 
@@ -392,7 +423,7 @@ TEST_F(Dispatcher, PlainPaths) {
         {"calc.dll", "nothing", "", {"-> get direct api dll"}},
         {"missing.dll", "a=1", "no library", {}},
         {"noexport.dll", "a=1", "", {"-> get direct api dll", cExcept}},
-        {"../outside.dll", "a=1", "no library", {}},
+        {"../outside.dll", "a=1", "", {}},  // leaves the folder: no lookup, no answer
         // Under dl/ but a direct call: the library is apps/dl/tool.dll, never the file.
         {"dl/tool.dll", "a=1", "calc:a=1", {"-> get direct api dll"}},
         {"dl/other.dll", "a=1", "no library", {}},

@@ -1,11 +1,18 @@
 // Loading, counting and freeing libraries, and new code for a library file replaced on disk.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,6 +32,86 @@ int VersionOf(kvsys::ModuleHandle handle) {
     auto version = reinterpret_cast<PkvVersion>(kvsys::GetProcAddress(handle, "kvVersion"));
     return version == nullptr ? -1 : version();
 }
+
+// What a holder of a library says once it has tried to load it: its id as this process
+// numbers it (-errno when it could not be started) and whether the library loaded.
+struct THolderReport {
+    pid_t Pid = 0;
+    bool Loaded = false;
+};
+
+void WriteReport(int fd, const THolderReport& report) {
+    [[maybe_unused]] const ssize_t written = ::write(fd, &report, sizeof report);
+}
+
+[[noreturn]] void HoldLibrary(const std::string& library, int reportFd) {
+    WriteReport(reportFd, {::getpid(), kvsys::LoadLibrary(library) != 0});
+    for (;;)
+        ::pause();
+}
+
+// The holder is the first process of a new PID namespace; this one passes on its report with
+// the holder's id as the test's process sees it, and ends with it.
+[[noreturn]] void HoldLibraryInNewPidNamespace(const std::string& library, int reportFd) {
+    int inner[2];
+    if (::unshare(CLONE_NEWPID) != 0 || ::pipe(inner) != 0) {
+        WriteReport(reportFd, {-errno, false});
+        ::_exit(1);
+    }
+    const pid_t holder = ::fork();
+    if (holder == 0)
+        HoldLibrary(library, inner[1]);
+    THolderReport report;
+    if (holder > 0 && ::read(inner[0], &report, sizeof report) != sizeof report)
+        report = {};
+    report.Pid = holder < 0 ? -errno : holder;
+    WriteReport(reportFd, report);
+    if (holder > 0)
+        ::waitpid(holder, nullptr, 0);
+    ::_exit(0);
+}
+
+// A process that loads a library, and so holds a copies folder, until it is killed: a child
+// of the test's process, or the first process of a PID namespace of its own. There the
+// numbers of the test's processes mean nothing, and its own number (1) is another process's
+// here.
+class THolder {
+public:
+    THolder(const std::string& library, bool newPidNamespace) {
+        int report[2];
+        if (::pipe(report) != 0)
+            return;
+        FChild = ::fork();
+        if (FChild == 0) {
+            if (newPidNamespace)
+                HoldLibraryInNewPidNamespace(library, report[1]);
+            HoldLibrary(library, report[1]);
+        }
+        ::close(report[1]);
+        if (FChild > 0 && ::read(report[0], &FReport, sizeof FReport) != sizeof FReport)
+            FReport = {};
+        ::close(report[0]);
+    }
+    THolder(const THolder&) = delete;
+    THolder& operator=(const THolder&) = delete;
+    ~THolder() { End(); }
+
+    const THolderReport& Report() const { return FReport; }
+    // Kills the holder as a crash would (its copies stay), and waits until it has ended: the
+    // child is the holder or waits for it.
+    void End() {
+        if (FChild > 0) {
+            ::kill(FReport.Pid > 0 ? FReport.Pid : FChild, SIGKILL);
+            ::waitpid(FChild, nullptr, 0);
+        }
+        FChild = -1;
+        FReport.Pid = 0;
+    }
+
+private:
+    pid_t FChild = -1;
+    THolderReport FReport;
+};
 
 // A private folder for library files, which also serves as $TMPDIR, so that the loader's
 // private copies can be seen and counted.
@@ -56,6 +143,12 @@ protected:
         if (handle != 0)
             FLoaded.push_back(handle);
         return handle;
+    }
+    std::set<std::string> CopiesFolders() const {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(FFolder / "tmp"))
+            names.insert(entry.path().filename().string());
+        return names;
     }
     // Files under the private copies' folder, folders included.
     size_t PrivateEntries() const {
@@ -153,7 +246,7 @@ TEST_F(DynLibTest, FailedLoadsGiveNoHandleAndNameTheFile) {
         EXPECT_EQ(Load(path), 0u) << path;
         const std::string error = kvsys::LastLoadError();
         EXPECT_NE(error.find(path), std::string::npos) << error;
-        EXPECT_EQ(error.find("korvo-modules"), std::string::npos) << error;
+        EXPECT_EQ(error.find("korvo-copies"), std::string::npos) << error;
         EXPECT_FALSE(kvsys::IsFileLoaded(path));
     }
     EXPECT_EQ(PrivateEntries(), 0u);
@@ -162,8 +255,9 @@ TEST_F(DynLibTest, FailedLoadsGiveNoHandleAndNameTheFile) {
     EXPECT_EQ(kvsys::GetProcAddress(0, "kvVersion"), nullptr);
 }
 
-// A server that was killed leaves its copies behind; the next process to make a copies folder
-// removes them, and nothing of a live process or of anyone else.
+// A server of an older build that was killed leaves its copies in a folder named after its
+// process; the next process to make a copies folder removes them, and nothing of a live
+// process or of anyone else.
 TEST_F(DynLibTest, CopiesOfEndedProcessesAreRemoved) {
     const pid_t ended = ::fork();
     ASSERT_GE(ended, 0);
@@ -187,6 +281,48 @@ TEST_F(DynLibTest, CopiesOfEndedProcessesAreRemoved) {
     EXPECT_FALSE(fs::exists(tmp / endedName));
     for (const std::string& name : kept)
         EXPECT_TRUE(fs::exists(tmp / name / "lib.dll")) << name;
+}
+
+// Copies folders belong to the processes that hold them, whatever their numbers: a process in
+// another PID namespace that shares the temporary folder does not exist here, and a process
+// here may bear the number that one there had.
+TEST_F(DynLibTest, CopiesFoldersAreRemovedOnceTheirHoldersEnded) {
+    struct THolderCase {
+        const char* Name;
+        bool NewPidNamespace;
+        bool Ends;
+    };
+    const THolderCase cases[] = {
+        {"live, here", false, false},
+        {"ended, here", false, true},
+        {"live, in another PID namespace", true, false},
+        {"ended, in another PID namespace", true, true},
+    };
+    std::vector<std::unique_ptr<THolder>> holders;
+    std::vector<std::string> folders;
+    for (const THolderCase& holderCase : cases) {
+        const std::set<std::string> before = CopiesFolders();
+        holders.push_back(std::make_unique<THolder>(FApp, holderCase.NewPidNamespace));
+        const THolderReport& report = holders.back()->Report();
+        if (report.Pid == -EPERM)
+            GTEST_SKIP() << "making a PID namespace needs privileges";
+        ASSERT_GT(report.Pid, 0) << holderCase.Name;
+        ASSERT_TRUE(report.Loaded) << holderCase.Name;
+        std::vector<std::string> made;
+        std::ranges::set_difference(CopiesFolders(), before, std::back_inserter(made));
+        ASSERT_EQ(made.size(), 1u) << holderCase.Name;
+        folders.push_back(made.front());
+    }
+    for (size_t i = 0; i < holders.size(); ++i)
+        if (cases[i].Ends)
+            holders[i]->End();
+
+    // Making a copies folder cleans up, here and in another PID namespace.
+    ASSERT_GT(Load(FApp), 32u) << kvsys::LastLoadError();
+    THolder cleaner(FApp, true);
+    ASSERT_TRUE(cleaner.Report().Loaded);
+    for (size_t i = 0; i < holders.size(); ++i)
+        EXPECT_EQ(fs::exists(FFolder / "tmp" / folders[i]), !cases[i].Ends) << cases[i].Name;
 }
 
 TEST_F(DynLibTest, MissingExportIsNull) {

@@ -1,0 +1,171 @@
+// The page's placeholders filled with what a visitor typed: a text that holds "[!caption!]"
+// stands in the page's script literals, and the caption that replaces it there must stay text.
+// Driven through the dispatcher with the real control libraries, as a page posts its events.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "HtmlReferences.h"
+#include "NodeScript.h"
+#include "engine/kvEscape.h"
+#include "engine/kvPage.h"
+#include "engine/kvVars.h"
+#include "engine/kvVclTable.h"
+#include "json/JsonValue.h"
+#include "requests/kvProcessData.h"
+#include "requests/kvSession.h"
+#include "system/DynLib.h"
+#include "unit/FakeConnection.h"
+#include "unit/live_fakes.h"
+
+namespace {
+
+using kvjson::Value;
+using livefakes::AddControl;
+using livefakes::TForm1;
+
+// Texts a visitor may type, each of which broke the page or ran as code when the caption
+// that replaces the placeholder reached a script literal unchanged.
+const std::vector<std::string> kTypedTexts = {
+    "[!caption!]\\",
+    "[!caption!]\n",
+    "[!caption!]\r\n",
+    "[!caption!]\",pwned:(globalThis.pwned=1),//\\",
+    "[!caption!]',pwned:(globalThis.pwned=1),//\\",
+    "[!caption!]`+(globalThis.pwned=1)+`${globalThis.pwned=1}",
+    "[!caption!]\xE2\x80\xA8\xE2\x80\xA9",
+    "[!caption!]</script><script>globalThis.pwned=1</script><!--",
+};
+
+// Page code in Node with stand-ins for Vue and the document: the component's options are
+// kept, its data function is called, and what it returns is written out with `pwned`.
+const std::string kStubs =
+    "const seen = {};\n"
+    "global.Vue = function (options) { seen.options = options; };\n"
+    "Vue.extend = (options) => { seen.options = options;\n"
+    "  return function () { this.$mount = () => this; }; };\n"
+    "const head = {appendChild() {}};\n"
+    "global.document = {head, title: '', createElement: (tag) => ({tag}),\n"
+    "  getElementsByTagName: () => [head]};\n"
+    "global.axios = {post: () => ({then() {}})};\n";
+const std::string kReport =
+    "\nconst data = seen.options.data.call({});\n"
+    "process.stdout.write(JSON.stringify({pwned: globalThis.pwned === undefined ? 0 : 1,\n"
+    "  label: data.label1__cap}));\n";
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// A page whose edit, when changed, makes the typed text the page's caption and a label's
+// caption, and asks for the page to be mounted afresh.
+class TypedCaption : public ::testing::Test {
+protected:
+    void SetUp() override {
+        kvResetVars();
+        goVclDllIndex = std::make_unique<std::unordered_map<std::string, int>>();
+        for (const char* name : {"kvtform.dll", "kvtlabel.dll", "kvtedit.dll"}) {
+            gaVclDlls.push_back(kvLoadVclDll(std::string(KORVO_SERVER_DIR) + "/vcls/", name));
+            ASSERT_GT(gaVclDlls.back().Inst, 0u) << kvsys::LastLoadError();
+            (*goVclDllIndex)[name] = static_cast<int>(gaVclDlls.size()) - 1;
+        }
+        Page = std::make_unique<TForm1>(nullptr);
+        Page->Name = "Form1";
+        Page->Caption = "Echo";
+        Label1 = AddControl<TLabel>(Page.get(), Page.get(), "Label1", "nothing typed");
+        Edit1 = AddControl<TEdit>(Page.get(), Page.get(), "Edit1");
+        Edit1->OnChange = [this](TObject*) {
+            Page->Caption = Edit1->Text;
+            Label1->Caption = Edit1->Text;
+            Page->DockSite = true;
+        };
+    }
+    void TearDown() override {
+        Page.reset();
+        for (const TKVVclDLL& dll : gaVclDlls)
+            kvsys::FreeLibrary(static_cast<kvsys::ModuleHandle>(dll.Inst));
+        kvResetVars();
+    }
+
+    // The answer to typing `text` into the edit, posted as the page posts it.
+    std::string Type(const std::string& text) {
+        Value message = Value::Object();
+        message.add("m", "event");
+        message.add("i", static_cast<int64_t>(Page->Handle()));
+        message.add("c", "Edit1");
+        message.add("v", kvEscape(text));
+        message.add("e", "change");
+        std::string resp;
+        GetResponse(FClient, kvEscape(message.dump()), resp);
+        return resp;
+    }
+
+    // Runs page code with the stand-ins; what the data function gave, or "" when it failed.
+    static std::string RunPageCode(const std::string& code) {
+        return nodescript::Run(kStubs + "eval(" + kvjson::quote(code) + ");" + kReport)
+            .value_or("");
+    }
+    static void ExpectInert(const std::string& reported, const std::string& typed) {
+        const auto seen = Value::parse(reported);
+        ASSERT_TRUE(seen.has_value()) << "the page code did not run";
+        EXPECT_EQ((*seen)["pwned"].toText(), "0");
+        // The label reads as typed, with the placeholder standing for the caption.
+        EXPECT_EQ(ResolveHtmlReferences((*seen)["label"].str()),
+                  Replaced(typed, "[!caption!]", typed));
+    }
+
+    TFakeConnection FClient;
+    std::unique_ptr<TForm1> Page;
+    TLabel* Label1 = nullptr;
+    TEdit* Edit1 = nullptr;
+};
+
+TEST_F(TypedCaption, TheRemountScriptRunsNothingTyped) {
+    if (!nodescript::Available())
+        GTEST_SKIP() << "node not found";
+    for (const std::string& typed : kTypedTexts) {
+        SCOPED_TRACE(typed);
+        const auto answer = Value::parse(Type(typed));
+        ASSERT_TRUE(answer.has_value());
+        ASSERT_EQ(Edit1->Text, typed);
+        const std::string script = (*answer)["o"].str();
+        ASSERT_NE(script.find("Vue.extend("), std::string::npos) << script;
+        ExpectInert(RunPageCode(script), typed);
+        // The page's first answer runs with every "this." turned into "me.".
+        ExpectInert(RunPageCode(Replaced(script, "this.", "me.")), typed);
+    }
+}
+
+TEST_F(TypedCaption, ThePageRunsNothingTypedAndItsTitleReadsAsTheCaption) {
+    if (!nodescript::Available())
+        GTEST_SKIP() << "node not found";
+    for (const std::string& typed : kTypedTexts) {
+        SCOPED_TRACE(typed);
+        Page->Caption = typed;
+        Label1->Caption = typed;
+        std::string page;
+        kvFormToHtml(Page.get(), page);
+        page = kvFillPlaceholders(Page.get(), page, 0);
+        const size_t title = page.find("<title>") + 7;
+        EXPECT_EQ(ResolveHtmlReferences(page.substr(title, page.find("</title>") - title)), typed);
+        // The page's own script: from its opening element to the page's last closing one.
+        const size_t open = page.find("<script>\r\n");
+        const size_t close = page.rfind("</script>");
+        ASSERT_NE(open, std::string::npos);
+        ASSERT_NE(close, std::string::npos);
+        ExpectInert(RunPageCode(page.substr(open + 10, close - open - 10)), typed);
+    }
+    // A caption of ordinary text is written as it is.
+    Page->Caption = "Orders 2026 (all), 100%";
+    std::string page;
+    kvFormToHtml(Page.get(), page);
+    EXPECT_NE(
+        kvFillPlaceholders(Page.get(), page, 0).find("<title>Orders 2026 (all), 100%</title>"),
+        std::string::npos);
+}
+
+}  // namespace
