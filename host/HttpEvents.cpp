@@ -79,11 +79,16 @@ void AcceptPostBody(TKVHttpConnection& client, THttpGetFlag& flags) {
     }
 }
 
+// A line for the operator: the log, and the standard error of an unattended server.
+void ReportToOperator(const std::string& logLine, const std::string& text) {
+    AddMsg(logLine);
+    std::fprintf(stderr, "korvo-server: %s\n", text.c_str());
+}
+
 }  // namespace
 
 void kvReportFailure(const std::string& message) {
-    AddMsg(" -> Exception: " + message);
-    std::fprintf(stderr, "korvo-server: %s\n", message.c_str());
+    ReportToOperator(" -> Exception: " + message, message);
 }
 
 std::string kvDecodeRequestPath(const std::string& rawPath) {
@@ -111,6 +116,9 @@ int StartServer(int port) {
         // A failure inside an event closes that connection without an answer; it is logged.
         server->OnEventException = [](THttpServer&, THttpServerConnection&, const std::string& m) {
             kvReportFailure(m);
+        };
+        server->OnWarning = [](THttpServer&, const std::string& m) {
+            ReportToOperator(" -> " + m, m);
         };
     }
     auto* httpServer = static_cast<THttpServer*>(goHttpServer);

@@ -5,7 +5,9 @@
 #include <string_view>
 
 struct TDocumentLookup {
-    enum TResult { Found, NotFound, Forbidden };
+    // Unavailable (from TDocumentStore only): the file exists but could not be opened for want
+    // of descriptors or memory.
+    enum TResult { Found, NotFound, Forbidden, Unavailable };
     TResult Result = NotFound;
     std::string File;  // the file's canonical path when Found
 };

@@ -76,6 +76,17 @@ TDocumentStore::TDocument NoFile(TDocumentLookup::TResult result) {
     return document;
 }
 
+// The system is short of descriptors or memory: the file may well open a moment later.
+bool OutOfResources(int error) {
+    return error == EMFILE || error == ENFILE || error == ENOMEM;
+}
+
+TDocumentStore::TDocument Unavailable(int error) {
+    TDocumentStore::TDocument document = NoFile(TDocumentLookup::Unavailable);
+    document.Error = error;
+    return document;
+}
+
 // Closes `fd` when open; returns -1 with errno as it was.
 int CloseKeepingErrno(int fd) {
     if (fd >= 0) {
@@ -198,7 +209,7 @@ TDocumentStore::TDocument TDocumentStore::OpenByLookup(const std::string& docDir
     struct stat info {};
     if (fd < 0 || ::fstat(fd, &info) != 0) {
         CloseKeepingErrno(fd);
-        return {};
+        return OutOfResources(errno) ? Unavailable(errno) : TDocument{};
     }
     return FromFile(fd, info, lookup.File);
 }

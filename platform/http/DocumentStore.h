@@ -31,6 +31,7 @@ public:
         // which the caller closes.
         std::shared_ptr<const std::string> Content;
         int Fd = -1;
+        int Error = 0;  // when Unavailable: the errno of the failed open
     };
     // The wall clock that file time stamps are compared with.
     using TClock = std::function<std::timespec()>;
@@ -41,7 +42,8 @@ public:
     TDocumentStore& operator=(const TDocumentStore&) = delete;
 
     // The file that `rawPath` (as received, percent-encoded, without query) names under
-    // `docDir`, a folder giving its `defaultDoc`; never a file outside `docDir`.
+    // `docDir`, a folder giving its `defaultDoc`; never a file outside `docDir`. A file that
+    // exists but cannot be opened for want of descriptors or memory is Unavailable.
     TDocument Open(const std::string& docDir, std::string_view rawPath,
                    const std::string& defaultDoc);
 

@@ -117,10 +117,14 @@ void THttpServerConnection::RefuseRequest(std::string_view status) {
 }
 
 void THttpServerConnection::SendDocument() {
-    const TDocumentStore::TDocument document =
-        FServer->FDocuments.Open(FServer->DocDir, FPath, FServer->DefaultDoc);
+    const TDocumentStore::TDocument document = FServer->OpenDocument(FPath);
     if (document.Result == TDocumentLookup::Forbidden) {
         AnswerStatus("403 Forbidden");
+        return;
+    }
+    if (document.Result == TDocumentLookup::Unavailable) {
+        // Descriptors come back as connections end: the file may open in a few seconds.
+        AnswerStatus("503 Service Unavailable", "Retry-After: 5\r\n");
         return;
     }
     if (document.Result != TDocumentLookup::Found) {

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cstring>
 #include <stdexcept>
 
 #include "http/HttpAnswerHead.h"
@@ -149,6 +150,8 @@ void THttpServer::SweepIdleClients() {
     for (THttpServerConnection* client : clients) {
         if (client->IdleExpired(now)) {
             client->Abort();
+        } else if (client->BodyTooSlow(now)) {
+            client->RefuseSlowBody();
         }
     }
 }
@@ -160,6 +163,32 @@ void THttpServer::ClientClosed(THttpServerConnection& client) {
     }
     client.deleteLater();
     ResumeAccepting();
+}
+
+// A file that cannot be opened for want of descriptors or memory is answered 503 while the
+// shortage lasts; it is reported once, as it begins.
+TDocumentStore::TDocument THttpServer::OpenDocument(const std::string& rawPath) {
+    TDocumentStore::TDocument document = FDocuments.Open(DocDir, rawPath, DefaultDoc);
+    if (document.Result == TDocumentLookup::Unavailable && !FFilesUnavailable) {
+        FFilesUnavailable = true;
+        Warn("HTTP server: cannot open the file for " + rawPath + ": " +
+             std::strerror(document.Error) + "; answering 503 until files open again");
+    } else if (document.Result == TDocumentLookup::Found) {
+        FFilesUnavailable = false;
+    }
+    return document;
+}
+
+void THttpServer::Warn(const std::string& message) {
+    if (!OnWarning) {
+        qWarning("%s", message.c_str());
+        return;
+    }
+    try {
+        OnWarning(*this, message);
+    } catch (...) {
+        qWarning("HTTP server: exception in OnWarning");
+    }
 }
 
 const std::string& THttpServer::DateText() {

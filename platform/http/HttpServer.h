@@ -37,6 +37,9 @@ public:
     // An event raised: the connection is closed without an answer, then this reports it.
     using TEventExceptionEvent = std::function<void(
         THttpServer& server, THttpServerConnection& client, const std::string& message)>;
+    // A condition that the operator should hear of, as a line of text (files that cannot be
+    // opened for want of descriptors). Unset: the line goes to qWarning.
+    using TWarningEvent = std::function<void(THttpServer& server, const std::string& message)>;
     // Makes the connection object for each accepted client; empty: a plain THttpServerConnection.
     using TClientClass = std::function<std::unique_ptr<THttpServerConnection>()>;
     // Extra header lines (each ending with CR LF) for a file served from DocDir, given its
@@ -70,6 +73,11 @@ public:
     int RequestHeadTimeSec =
         60;  // a request head must arrive whole within this from its first byte
     uint32_t MaxHeaderBytes = 64 * 1024;  // a larger request head gets 431 and the close
+    // A body that the server waits for must arrive at this average rate once this grace has
+    // passed (the grace plus one second per MinBodyBytesPerSec bytes received); a slower one
+    // gets 408 and the close. 0 bytes: no minimum.
+    int MinBodyBytesPerSec = 240;
+    int BodyRateGraceSec = 10;
     // A body up to this size is waited for before the request's event (so a handler that reads
     // the body at once finds it whole) and is dropped after a refusal; a larger refused body
     // closes the connection after the answer.
@@ -84,6 +92,7 @@ public:
     TDocumentEvent OnPostDocument;
     TPostedDataEvent OnPostedData;
     TEventExceptionEvent OnEventException;
+    TWarningEvent OnWarning;
 
 private:
     friend class THttpServerConnection;
@@ -95,6 +104,8 @@ private:
     void ResumeAccepting();
     void SweepIdleClients();
     void ClientClosed(THttpServerConnection& client);
+    TDocumentStore::TDocument OpenDocument(const std::string& rawPath);
+    void Warn(const std::string& message);
     const std::string& DateText();
 
     QTcpServer* FListener;
@@ -106,4 +117,5 @@ private:
     std::time_t FDateTime = 0;
     std::string FDateText;
     TDocumentStore FDocuments;
+    bool FFilesUnavailable = false;  // reported when it began; until a file opens again
 };

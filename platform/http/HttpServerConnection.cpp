@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -89,6 +90,36 @@ std::string_view OriginForm(std::string_view target) {
 bool IsTokenChar(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
            std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+// The codings of every Transfer-Encoding line of a head, read as one list.
+THttpServerConnection::TTransferCoding TransferCodingOf(const bhttp::fields& fields) {
+    using TCoding = THttpServerConnection::TTransferCoding;
+    auto [line, end] = fields.equal_range(bhttp::field::transfer_encoding);
+    if (line == end) {
+        return TCoding::None;
+    }
+    size_t codings = 0;
+    std::string_view last;
+    for (; line != end; ++line) {
+        std::string_view list = line->value();
+        while (true) {
+            const size_t comma = list.find(',');
+            const std::string_view coding = TrimBlanks(list.substr(0, comma));
+            if (!coding.empty()) {
+                ++codings;
+                last = coding;
+            }
+            if (comma == std::string_view::npos) {
+                break;
+            }
+            list.remove_prefix(comma + 1);
+        }
+    }
+    if (!kvhttp::EqualsIgnoringAsciiCase(last, "chunked")) {
+        return TCoding::Unframed;
+    }
+    return codings == 1 ? TCoding::Chunked : TCoding::ChunkedOverOthers;
 }
 
 }  // namespace
@@ -205,6 +236,49 @@ bool THttpServerConnection::IdleExpired(int64_t nowMs) const {
 bool THttpServerConnection::HeadOverdue(int64_t nowMs) const {
     return FState == TState::Head && !FRequestOpen && !FClosing && FHead->Started() &&
            nowMs - FHeadStartMs > int64_t{FServer->RequestHeadTimeSec} * 1000;
+}
+
+// Each byte of a body renews the idle limit, so a body sent a byte now and then would hold the
+// connection for ever: once its grace has passed it must keep up a minimum average rate. The
+// clock runs only while the server reads (a handler that holds the input back costs the client
+// nothing) and never blames the client for bytes that wait in the socket unread.
+bool THttpServerConnection::BodyTooSlow(int64_t nowMs) {
+    const bool waiting =
+        FReading && !FClosing && BodyBytesDue() > 0 &&
+        (FState == TState::Preload || FState == TState::Body || FState == TState::Drain);
+    if (!waiting || FServer->MinBodyBytesPerSec <= 0) {
+        FBodyClockMs = 0;
+        return false;
+    }
+    if (FBodyClockMs == 0) {
+        FBodyClockMs = nowMs;
+        FBodyDueAtClock = BodyBytesDue();
+        return false;
+    }
+    const int64_t arrived = FBodyDueAtClock - BodyBytesDue();
+    const int64_t allowedMs =
+        int64_t{FServer->BodyRateGraceSec} * 1000 + arrived * 1000 / FServer->MinBodyBytesPerSec;
+    return nowMs - FBodyClockMs > allowedMs && !BytesWaitInSocket();
+}
+
+// The request still waits for its answer, which says why the connection ends; a body dropped
+// after its answer just ends it.
+void THttpServerConnection::RefuseSlowBody() {
+    if (FRequestOpen) {
+        RefuseRequest("408 Request Timeout");
+    } else {
+        CloseDelayed();
+    }
+}
+
+// Body bytes that have not arrived yet.
+int64_t THttpServerConnection::BodyBytesDue() const {
+    return FBodyLeft - static_cast<int64_t>(BufferedBody());
+}
+
+bool THttpServerConnection::BytesWaitInSocket() const {
+    int waiting = 0;
+    return ::ioctl(FFd, FIONREAD, &waiting) == 0 && waiting > 0;
 }
 
 int64_t THttpServerConnection::IdleLimitMs() const {
@@ -458,7 +532,7 @@ void THttpServerConnection::TakeHead() {
     const auto length = parser.content_length();
     FHasContentLength = length.has_value();
     FRequestContentLength = static_cast<int64_t>(std::min<uint64_t>(length.value_or(0), INT64_MAX));
-    FChunked = parser.chunked();
+    FTransferCoding = TransferCodingOf(message);
     FKeepAlive = parser.keep_alive();
     FExpectContinue =
         message.version() >= 11 &&
@@ -495,9 +569,8 @@ void THttpServerConnection::StartRequest() {
     FLineMode = true;
     FContinueSent = false;
     FBodyLeft = FRequestContentLength;
-    // Bodies must announce their length: a chunked body is refused rather than parsed.
-    if (FChunked || (FMethod == TMethod::Post && !FHasContentLength)) {
-        RefuseRequest("411 Length Required");
+    if (const std::string_view refusal = FramingRefusal(); !refusal.empty()) {
+        RefuseRequest(refusal);
         return;
     }
     if (FExpectContinue || FBodyLeft > FServer->SmallBodyBytes) {
@@ -505,6 +578,23 @@ void THttpServerConnection::StartRequest() {
     } else {
         FState = TState::Preload;
     }
+}
+
+// Bodies must announce their length: a chunked body is refused rather than parsed. Any other
+// transfer coding leaves the end of the body unknown here, while a proxy in front may find it
+// elsewhere: nothing after such a head may be read as a request.
+std::string_view THttpServerConnection::FramingRefusal() const {
+    switch (FTransferCoding) {
+        case TTransferCoding::Unframed:
+            return "400 Bad Request";
+        case TTransferCoding::ChunkedOverOthers:
+            return "501 Not Implemented";
+        case TTransferCoding::Chunked:
+            return "411 Length Required";
+        case TTransferCoding::None:
+            break;
+    }
+    return FMethod == TMethod::Post && !FHasContentLength ? "411 Length Required" : "";
 }
 
 void THttpServerConnection::Dispatch() {

@@ -5,8 +5,10 @@
 // TRACE, DELETE and CONNECT 405, unknown methods 501. While more than a bounded amount of
 // answers waits unsent (or the answers of all connections together wait beyond the server's
 // bound), no further pipelined request is read. A bad head gets 400, a head over
-// MaxHeaderBytes 431, a chunked body or a POST without Content-Length 411; each of these closes the
-// connection. The host derives its own connection class from this one (THttpServer::ClientClass).
+// MaxHeaderBytes 431, a chunked body or a POST without Content-Length 411, a transfer coding other
+// than chunked alone 400 (501 when chunked comes last), a body slower than the server's minimum
+// rate 408; each of these closes the connection. The host derives its own connection class from
+// this one (THttpServer::ClientClass).
 #pragma once
 
 #include <QObject>
@@ -67,6 +69,10 @@ public:
     // The memory that the connection's buffers hold, unused room included.
     size_t BufferBytes() const;
 
+    // What the Transfer-Encoding lines of a head name: none, chunked alone, chunked over other
+    // codings, or a list that does not end in chunked (the body's end is then unknown).
+    enum class TTransferCoding { None, Chunked, ChunkedOverOthers, Unframed };
+
     // The current request as received.
     std::string FRequestMethod;               // "GET", "POST", ...
     std::string FPath;                        // the target without its query; not decoded
@@ -90,6 +96,10 @@ private:
     void WatchInput();
     bool IdleExpired(int64_t nowMs) const;
     bool HeadOverdue(int64_t nowMs) const;
+    bool BodyTooSlow(int64_t nowMs);
+    void RefuseSlowBody();
+    int64_t BodyBytesDue() const;
+    bool BytesWaitInSocket() const;
     int64_t IdleLimitMs() const;
 
     void ProcessInput();
@@ -105,6 +115,7 @@ private:
     bool ReadHead();
     void TakeHead();
     void StartRequest();
+    std::string_view FramingRefusal() const;
     void Dispatch();
     void RunDocumentEvent(THttpGetFlag flags, bool post);
     void ActOnFlag(THttpGetFlag flags);
@@ -153,7 +164,7 @@ private:
     TMethod FMethod = TMethod::Get;
     int64_t FBodyLeft = 0;  // announced body bytes not yet taken or dropped
     bool FHasContentLength = false;
-    bool FChunked = false;
+    TTransferCoding FTransferCoding = TTransferCoding::None;
     bool FExpectContinue = false;
     bool FContinueSent = false;
     bool FKeepAlive = true;
@@ -171,5 +182,7 @@ private:
     int64_t FFileLeft = 0;
     bool FFileKeepAlive = false;
     int64_t FLastActivityMs = 0;
-    int64_t FHeadStartMs = 0;  // when the first byte of the current head was taken
+    int64_t FHeadStartMs = 0;     // when the first byte of the current head was taken
+    int64_t FBodyClockMs = 0;     // since when body bytes are waited for; 0: none are
+    int64_t FBodyDueAtClock = 0;  // body bytes still to come from the socket at that time
 };

@@ -1,6 +1,8 @@
 #include "http/HttpServer.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <QTimer>
 #include <algorithm>
@@ -597,6 +599,101 @@ TEST_F(HttpServerTest, AnswersAndClosesWhatItCannotRead) {
     EXPECT_EQ(FPostHeads, 0);
 }
 
+// A proxy in front may frame a body by its transfer codings where the server would take the
+// Content-Length: whatever follows such a head must never be read as a request of its own.
+TEST_F(HttpServerTest, ReadsNothingAfterATransferCodingOtherThanChunkedAlone) {
+    struct TCase {
+        std::string Head;
+        int Status;
+    };
+    const TCase cases[] = {
+        {"POST /echo HTTP/1.1\r\nTransfer-Encoding: gzip\r\nContent-Length: 5\r\n", 400},
+        {"POST /echo HTTP/1.1\r\nTransfer-Encoding: identity\r\nContent-Length: 5\r\n", 400},
+        {"POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked, gzip\r\nContent-Length: 5\r\n", 400},
+        {"POST /echo HTTP/1.1\r\nTransfer-Encoding:\r\nContent-Length: 5\r\n", 400},
+        {"GET /hello.txt HTTP/1.1\r\nTransfer-Encoding: gzip\r\n", 400},
+        {"POST /echo HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n", 501},
+        {"POST /echo HTTP/1.1\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", 501},
+        {"POST /echo HTTP/1.1\r\nTransfer-Encoding: Chunked\r\n", 411},
+        {"POST /echo HTTP/1.1\r\nTransfer-Encoding: , chunked\r\n", 411},
+    };
+    for (const TCase& c : cases) {
+        auto client = Connect();
+        client->Send(c.Head + "\r\nhello" + Get("/hello.txt"));
+        const auto answer = client->ReadAnswer();
+        ASSERT_TRUE(answer) << c.Head;
+        EXPECT_EQ(answer->Status, c.Status) << c.Head;
+        EXPECT_EQ(answer->Header("Connection"), "close") << c.Head;
+        EXPECT_FALSE(client->ReadAnswer()) << c.Head;
+        EXPECT_TRUE(client->WaitClosed()) << c.Head;
+    }
+    EXPECT_EQ(FPostHeads, 0);
+    EXPECT_TRUE(FFlagsSeen.empty());
+}
+
+namespace {
+
+// Holds every descriptor that the process may still open, below a lowered soft limit; gives
+// them back (and the limit) when it ends.
+class TDescriptorsUsedUp {
+public:
+    TDescriptorsUsedUp() {
+        ::getrlimit(RLIMIT_NOFILE, &FLimit);
+        int highest = 0;
+        for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+            highest = std::max(highest, std::stoi(entry.path().filename().native()));
+        }
+        rlimit lowered = FLimit;
+        lowered.rlim_cur = static_cast<rlim_t>(highest) + 8;
+        ::setrlimit(RLIMIT_NOFILE, &lowered);
+        for (int fd = ::dup(2); fd >= 0; fd = ::dup(2)) {
+            FHeld.push_back(fd);
+        }
+    }
+    ~TDescriptorsUsedUp() {
+        for (const int fd : FHeld) {
+            ::close(fd);
+        }
+        ::setrlimit(RLIMIT_NOFILE, &FLimit);
+    }
+
+private:
+    rlimit FLimit{};
+    std::vector<int> FHeld;
+};
+
+}  // namespace
+
+// With no descriptor left, an existing file is not "not found": it is answered 503 with a time
+// to come back, reported once, and served as soon as descriptors are back.
+TEST_F(HttpServerTest, AnswersAFileThatCannotBeOpenedForWantOfDescriptorsWith503) {
+    std::vector<std::string> warnings;
+    FServer.OnWarning = [&](THttpServer&, const std::string& text) { warnings.push_back(text); };
+    WriteFile(FRoot / "fresh.txt", "fresh");
+    auto client = Connect();
+    client->Send(Get("/hello.txt"));  // the connection is accepted before descriptors run out
+    ASSERT_TRUE(client->ReadAnswer());
+    {
+        const TDescriptorsUsedUp usedUp;
+        client->Send(Get("/fresh.txt") + Get("/missing.txt") + Get("/fresh.txt"));
+        const int expected[] = {503, 404, 503};
+        for (const int status : expected) {
+            const auto answer = client->ReadAnswer();
+            ASSERT_TRUE(answer) << status;
+            EXPECT_EQ(answer->Status, status);
+            EXPECT_EQ(!answer->Header("Retry-After").empty(), status == 503);
+            EXPECT_EQ(answer->Header("Connection"), "");
+        }
+    }
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("/fresh.txt"), std::string::npos) << warnings[0];
+    client->Send(Get("/fresh.txt"));
+    const auto answer = client->ReadAnswer();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->Status, 200);
+    EXPECT_EQ(answer->Body, "fresh");
+}
+
 TEST_F(HttpServerTest, ClosesSilentConnectionsAfterTheirTimeout) {
     FServer.KeepAliveTimeSec = 1;
     FServer.KeepAliveTimeXferSec = 1;
@@ -659,6 +756,63 @@ TEST_F(HttpServerTest, ClosesAConnectionWhoseHeadTricklesPastItsLimit) {
     const auto again = slow->ReadAnswer();
     ASSERT_TRUE(again);
     EXPECT_EQ(again->Body, "hello");
+}
+
+// Every byte renews the transfer limit, so a body that trickles in must keep up a minimum
+// average rate once its grace has passed; an honest slow upload is not cut. Both the body that
+// is awaited before the event and the body that the event accepted are held to it.
+TEST_F(HttpServerTest, EndsABodyThatTricklesBelowTheMinimumRate) {
+    FServer.BodyRateGraceSec = 2;
+    FServer.MinBodyBytesPerSec = 240;
+    struct TCase {
+        int64_t SmallBodyBytes;
+        int BytesPerSec;
+        int Status;
+    };
+    const TCase cases[] = {
+        {1024 * 1024, 10, 408},
+        {16, 10, 408},
+        {1024 * 1024, 2048, 200},
+        {16, 2048, 200},
+    };
+    for (const TCase& c : cases) {
+        const std::string label =
+            std::to_string(c.BytesPerSec) + " B/s, small " + std::to_string(c.SmallBodyBytes);
+        FServer.SmallBodyBytes = c.SmallBodyBytes;
+        std::string body(6 * 1024, '\0');
+        for (size_t i = 0; i < body.size(); ++i) {
+            body[i] = static_cast<char>('a' + i % 26);
+        }
+        const std::string request = Post("/echo", body);
+        auto client = Connect();
+        size_t sent = request.size() - body.size();
+        client->Send(request.substr(0, sent));
+        // The rate is kept by the clock, however late the test gets to run.
+        const auto start = std::chrono::steady_clock::now();
+        std::optional<TAnswer> answer;
+        while (!answer && std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
+            const auto elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       std::chrono::steady_clock::now() - start)
+                                       .count();
+            const size_t due = std::min(
+                request.size(), request.size() - body.size() +
+                                    static_cast<size_t>(elapsedMs * c.BytesPerSec / 1000 + 1));
+            if (due > sent) {
+                client->Send(request.substr(sent, due - sent));
+                sent = due;
+            }
+            answer = client->ReadAnswer(false, 50);
+        }
+        ASSERT_TRUE(answer) << label;
+        EXPECT_EQ(answer->Status, c.Status) << label;
+        if (c.Status == 200) {
+            EXPECT_TRUE(answer->Body == "got:" + body) << label;
+        } else {
+            EXPECT_LT(sent, request.size()) << label;
+            EXPECT_EQ(answer->Header("Connection"), "close") << label;
+            EXPECT_TRUE(client->WaitClosed()) << label;
+        }
+    }
 }
 
 TEST_F(HttpServerTest, FreesAConnectionWhoseClientDropsMidBody) {

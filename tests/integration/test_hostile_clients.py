@@ -6,6 +6,7 @@ import contextlib
 import fcntl
 import os
 import resource
+import select
 import shutil
 import socket
 import termios
@@ -51,6 +52,21 @@ def open_descriptors(pid):
 def unread_bytes(sock):
     """The bytes that have arrived on `sock` and were not read."""
     return int.from_bytes(fcntl.ioctl(sock.fileno(), termios.FIONREAD, b"\0" * 4), "little")
+
+
+def accept_queue(port):
+    """Connections that wait in the listening socket's queue for the server to take them."""
+    with open("/proc/net/tcp") as f:
+        for line in f.readlines()[1:]:
+            fields = line.split()
+            if fields[3] == "0A" and int(fields[1].split(":")[1], 16) == port:
+                return int(fields[4].split(":")[1], 16)
+    raise AssertionError(f"nothing listens on port {port}")
+
+
+def descriptors_free_below(pid, limit):
+    """True while the process has a descriptor number below `limit` unused."""
+    return len({int(fd) for fd in os.listdir(f"/proc/{pid}/fd")} & set(range(limit))) < limit
 
 
 def send_some(sock, data, seconds=2.0):
@@ -211,6 +227,45 @@ class ManyClientsPipelineWithoutReading(HostileClientCase):
             server.stop()
 
 
+class SlowBodies(HostileClientCase):
+    BINARY = {"Content-Type": "application/binary"}
+
+    def test_a_trickled_body_is_ended_while_an_honest_slow_upload_completes(self):
+        body = bytes(range(256)) * 128  # 32 KB: at 2 KB/s it outlasts the grace by far
+        head = build_request("POST", "/binfile/honest.bin", b"",
+                             dict(self.BINARY, **{"Content-Length": len(body)}))
+        with self.server.connect(timeout=30) as honest, self.server.connect() as trickle:
+            honest.send(head)
+            trickle.send(build_request("POST", "/binfile/trickle.bin", b"",
+                                       dict(self.BINARY, **{"Content-Length": 1000})))
+            start = time.monotonic()
+            sent = trickled = 0
+            refused = None
+            while (refused is None or sent < len(body)) and time.monotonic() - start < 100:
+                elapsed = time.monotonic() - start
+                due = min(len(body), int(elapsed * 2048))
+                honest.send(body[sent:due])
+                sent = due
+                if refused is None:
+                    if trickled <= elapsed / 5:  # one byte every 5 s
+                        trickle.send(b"t")
+                        trickled += 1
+                    if select.select([trickle.sock], [], [], 0.1)[0]:
+                        refused = trickle.read_response()
+                        refused_after = time.monotonic() - start
+                else:
+                    time.sleep(0.1)
+            self.assertIsNotNone(refused, "a body at one byte every 5 s stayed open")
+            self.assertEqual(refused.status, 408)
+            self.assertLess(refused_after, 150)
+            self.assertEqual(refused.headers.get("connection"), "close")
+            self.assertTrue(trickle.closed_within(10))
+            self.assertEqual(honest.read_response().status, 200)
+        self.assertEqual(self.folder.read("upload/honest.bin"), body)
+        self.assertFalse(os.path.exists(self.folder.file("upload/trickle.bin")))
+        self.assertOthersServed()
+
+
 class DescriptorsRunOut(HostileClientCase):
     @classmethod
     def setUpClass(cls):
@@ -233,12 +288,53 @@ class DescriptorsRunOut(HostileClientCase):
     def test_accept_failures_neither_spin_nor_stop_the_server(self):
         pid = self.server.pid
         limits = resource.prlimit(pid, resource.RLIMIT_NOFILE)
-        resource.prlimit(pid, resource.RLIMIT_NOFILE, (open_descriptors(pid) + 10, limits[1]))
+        before = open_descriptors(pid)
+        resource.prlimit(pid, resource.RLIMIT_NOFILE, (before + 10, limits[1]))
         try:
             self.assertNoSpinWhileDescriptorsAreHeld()
-            # Once those clients are gone, a new client is served at once.
+            # Once the server has taken and let go of those clients (the queue first: a client
+            # taken from it holds a descriptor), a new client is served at once.
+            self.assertTrue(wait_until(lambda: accept_queue(self.server.port) == 0
+                                       and open_descriptors(pid) <= before, 60),
+                            "the server still holds the closed clients")
             self.assertOthersServed(timeout=10)
         finally:
+            resource.prlimit(pid, resource.RLIMIT_NOFILE, limits)
+        self.assertTrue(self.server.alive())
+
+    def test_a_file_is_answered_503_while_no_descriptor_is_left_to_open_it(self):
+        pid = self.server.pid
+        self.folder.write("fresh.html", "<p>fresh</p>")
+        limits = resource.prlimit(pid, resource.RLIMIT_NOFILE)
+        holders = []
+        try:
+            with self.server.connect(timeout=10) as asking:
+                # taken by the server before the limit comes down
+                self.assertEqual(asking.request("GET", "/index.html").status, 200)
+                limit = max(map(int, os.listdir(f"/proc/{pid}/fd"))) + 8
+                resource.prlimit(pid, resource.RLIMIT_NOFILE, (limit, limits[1]))
+                for _ in range(40):  # more than the server can take: the rest wait in the queue
+                    holder = self.server.connect(timeout=10)
+                    holder.send("GET /index.html HTTP/1.1\r\n")
+                    holders.append(holder)
+                self.assertTrue(wait_until(lambda: not descriptors_free_below(pid, limit), 60))
+                asking.send(build_request("GET", "/fresh.html")
+                            + build_request("GET", "/none.html"))
+                refused = asking.read_response()
+                self.assertEqual(refused.status, 503, self.server.log())
+                self.assertTrue(refused.headers.get("retry-after"))
+                self.assertEqual(asking.read_response().status, 404)
+                self.assertIn("/fresh.html", self.server.log())
+            # As soon as descriptors are back, the file is served.
+            for holder in holders:
+                holder.close()
+            self.assertTrue(wait_until(lambda: accept_queue(self.server.port) == 0
+                                       and descriptors_free_below(pid, limit), 60))
+            served = self.server.get("/fresh.html")
+            self.assertEqual((served.status, served.text), (200, "<p>fresh</p>"))
+        finally:
+            for holder in holders:
+                holder.close()
             resource.prlimit(pid, resource.RLIMIT_NOFILE, limits)
         self.assertTrue(self.server.alive())
 
