@@ -29,6 +29,7 @@
 #include <QPointer>
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -181,6 +182,33 @@ void Settle() {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
+// On a busy machine the kernel may hand loopback packets over late: every wait for the other
+// end lasts until what it waits for has happened or this much time has passed. It stays below
+// the server's idle limit (10 s), so that a connection that only that limit would end is still
+// a finding.
+constexpr std::chrono::seconds kStateWait{5};
+
+// Lets the server run (and `step` do the client's part) until `done` holds or kStateWait has
+// passed; returns `done()`.
+template <typename Done, typename Step>
+bool SettleUntil(Done done, Step step) {
+    const auto deadline = std::chrono::steady_clock::now() + kStateWait;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return done();
+        Settle();
+        step();
+        if (!done())
+            ::usleep(100);
+    }
+    return true;
+}
+
+template <typename Done>
+bool SettleUntil(Done done) {
+    return SettleUntil(done, [] {});
+}
+
 // Closed client connections wait in TIME_WAIT for a minute, holding their port: each
 // connection comes from the next of 65536 loopback addresses (127.1.0.0/16), so that the
 // ports of one address are never used up.
@@ -217,7 +245,7 @@ public:
 
     // False once the server no longer takes bytes.
     bool Send(std::string_view bytes) {
-        for (int stalls = 0; !bytes.empty();) {
+        while (!bytes.empty()) {
             const ssize_t sent = ::send(FFd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
             if (sent > 0) {
                 bytes.remove_prefix(static_cast<size_t>(sent));
@@ -225,10 +253,8 @@ public:
             }
             if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
                 return false;
-            if (++stalls > 1000)
+            if (!SettleUntil([this] { return Writable(); }, [this] { Drain(); }))
                 return false;
-            Settle();
-            Drain();
         }
         return true;
     }
@@ -255,6 +281,10 @@ public:
     const std::string& Received() const { return FReceived; }
 
 private:
+    bool Writable() const {
+        pollfd entry{FFd, POLLOUT, 0};
+        return ::poll(&entry, 1, 0) == 1;
+    }
     // Without blocking in connect: libFuzzer's timer signal would interrupt it.
     bool WaitConnected() {
         pollfd entry{FFd, POLLOUT, 0};
@@ -298,24 +328,17 @@ void SendInPieces(TClient& client, std::string_view bytes) {
     }
 }
 
-// Ends the client as chosen and waits (at most about a second) for both ends to close.
+// Ends the client as chosen and waits for both ends to close.
 void CloseAndWait(TClient& client) {
     if (gOptions.ClientResets) {
         client.Reset();
-        for (int i = 0; i < 2000 && gServer->ClientCount() > 0; ++i) {
-            Settle();
-            ::usleep(100);
-        }
+        SettleUntil([] { return gServer->ClientCount() == 0; });
         return;
     }
     client.ShutDownSending();
     bool closed = false;
-    for (int i = 0; i < 2000 && !(closed && gServer->ClientCount() == 0); ++i) {
-        Settle();
-        closed = client.Drain() || closed;
-        if (!closed)
-            ::usleep(100);
-    }
+    SettleUntil([&] { return closed && gServer->ClientCount() == 0; },
+                [&] { closed = client.Drain() || closed; });
 }
 
 }  // namespace
@@ -328,8 +351,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     gOptions = ReadOptions(options, input.Byte());
     {
         TClient client;
-        for (int i = 0; i < 1000 && gServer->ClientCount() == 0; ++i)
-            Settle();
+        SettleUntil([] { return gServer->ClientCount() > 0; });
         KV_FUZZ_CHECK(gServer->ClientCount() == 1);
         SendInPieces(client, input.Rest());
         CloseAndWait(client);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
@@ -67,6 +68,11 @@ int main(int argc, char* argv[]) {
     gfPooledConnection = kvPooledConnectionHandle;
     gpGetHtmlHeight = reinterpret_cast<uintptr_t>(&kvGetHtmlHeight);
     giFormsParentWindow = static_cast<int>(mainForm.Panel_Forms->winId());
+    // What must wait for an answer (the restart program, which ends this process) runs at the
+    // next turn of the event loop: an event has written its answer by then.
+    gfAfterAnswer = [&app](std::function<void()> run) {
+        QTimer::singleShot(0, &app, std::move(run));
+    };
     kvWireManagerTimer(mainForm);
     kvWireUdp(mainForm);
     mainForm.show();

@@ -3,3 +3,4 @@
 std::function<void*(int k)> gfPooledConnection;
 uintptr_t gpGetHtmlHeight = 0;
 int giFormsParentWindow = 0;
+std::function<void(std::function<void()> run)> gfAfterAnswer;

@@ -11,3 +11,5 @@ extern std::function<void*(int k)> gfPooledConnection;
 extern uintptr_t gpGetHtmlHeight;
 // Window handle of the hidden panel that holds every live page.
 extern int giFormsParentWindow;
+// Runs `run` once the answer being made now is written to its connection. Unset: at once.
+extern std::function<void(std::function<void()> run)> gfAfterAnswer;

@@ -6,6 +6,7 @@
 #include "engine/kvVars.h"
 #include "json/JsonValue.h"
 #include "kvDirect.h"
+#include "kvHostHooks.h"
 #include "kvLiveEvents.h"
 #include "kvPageLoad.h"
 #include "kvPathRules.h"
@@ -118,11 +119,23 @@ void ProcessPlainPath(THttpConnection& AClient, std::string APath, std::string& 
     ProcessPageTest(AClient, APath, AResp);
 }
 
+// The restart program ends this process as it starts: the answer goes out first.
+void RestartAfterAnswer() {
+    std::function<void()> restart = [] {
+        kvsys::SetCurrentDir(gsMainDir);
+        kvsys::StartProgram("kvsaux.exe");
+    };
+    if (gfAfterAnswer)
+        gfAfterAnswer(std::move(restart));
+    else
+        restart();
+}
+
 void ProcessRequestText(THttpConnection& AClient, const std::string& AText, std::string& AResp) {
     AddMsg(" -> Enter GetResponse Function");
     std::string path = kvUnescape(AText);
     if (path == "__restart") {
-        kvsys::StartProgram("kvsaux.exe");
+        RestartAfterAnswer();
         AResp = cRestartAnswer;
         AddMsg(" -> Exit with restart");
         return;

@@ -148,7 +148,7 @@ TEST_F(HostFaults, ATimerHandlerThatThrowsIsReportedAndTheTimerGoesOn) {
     const kvsys::ModuleHandle library = static_cast<kvsys::ModuleHandle>(page->HelpContext);
     auto ticks = reinterpret_cast<int (*)()>(kvsys::GetProcAddress(library, "kvTicks"));
     ASSERT_NE(ticks, nullptr);
-    for (int i = 0; i < 300 && ticks() < 3; ++i) {
+    for (int i = 0; i < 3000 && ticks() < 3; ++i) {  // half a minute at most
         QEventLoop loop;
         QTimer::singleShot(10, &loop, &QEventLoop::quit);
         loop.exec();

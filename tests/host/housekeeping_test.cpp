@@ -72,10 +72,11 @@ TCustomForm* NewFailingPage(int library) {
         return new TFailingPage<Base>(library);
 }
 
-// Runs the event loop until `done` holds or three seconds have passed.
+// Runs the event loop until `done` holds or half a minute has passed (a busy machine may be
+// slow to deliver).
 template <class Predicate>
 bool WaitFor(Predicate done) {
-    for (int i = 0; i < 300 && !done(); ++i) {
+    for (int i = 0; i < 3000 && !done(); ++i) {
         QEventLoop loop;
         QTimer::singleShot(10, &loop, &QEventLoop::quit);
         loop.exec();

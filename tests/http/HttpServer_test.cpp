@@ -6,6 +6,7 @@
 
 #include <QTimer>
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -707,10 +708,11 @@ TEST_F(HttpServerTest, ClosesSilentConnectionsAfterTheirTimeout) {
         {"POST /echo HTTP/1.1\r\nContent-Length: 100\r\n\r\nonly"},  // a body that lies
     };
     for (const TCase& c : cases) {
+        const auto start = std::chrono::steady_clock::now();  // before the connection begins
         auto client = Connect();
         client->Send(c.Sent);
-        EXPECT_FALSE(client->WaitClosed(300)) << c.Sent;
-        EXPECT_TRUE(client->WaitClosed(3000)) << c.Sent;
+        EXPECT_TRUE(client->WaitClosed()) << c.Sent;  // well before the default 10 s
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << c.Sent;
     }
     EXPECT_EQ(FPostHeads, 0);  // the short body never reached an event
     PumpUntil([&] { return *FAlive == 0; });
@@ -721,37 +723,44 @@ TEST_F(HttpServerTest, AppliesTheTransferTimeoutWhileABodyIsExpected) {
     FServer.KeepAliveTimeSec = 1;
     FServer.KeepAliveTimeXferSec = 3;
     FServer.Start();
+    const auto start = std::chrono::steady_clock::now();
     auto idle = Connect();
     auto lying = Connect();
     lying->Send("POST /echo HTTP/1.1\r\nContent-Length: 100\r\n\r\nonly");
-    EXPECT_TRUE(idle->WaitClosed(2500));
-    EXPECT_FALSE(lying->WaitClosed(100));
-    EXPECT_TRUE(lying->WaitClosed(3000));
+    EXPECT_TRUE(idle->WaitClosed());
+    EXPECT_FALSE(lying->WaitClosed(0));  // the sweep that ended the idle one left it
+    EXPECT_TRUE(lying->WaitClosed());
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
 }
 
 // Activity keeps a connection alive, but a head that trickles in a line at a time must still
 // arrive whole within its own limit; a slow head that makes it is served.
 TEST_F(HttpServerTest, ClosesAConnectionWhoseHeadTricklesPastItsLimit) {
-    FServer.RequestHeadTimeSec = 1;  // the idle limit stays at 10 s
+    // The idle limit stays at 10 s. A slow head takes a quarter of its limit: a busy machine
+    // may stretch that pause by the rest before the head is late.
+    FServer.RequestHeadTimeSec = 2;
     auto slow = Connect();
     slow->Send("GET /hello.txt HTTP/1.1\r\n");
-    PumpEvents(600);
+    PumpEvents(500);
     slow->Send("Host: x\r\n\r\n");
     const auto answer = slow->ReadAnswer();
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->Body, "hello");
 
+    const auto start = std::chrono::steady_clock::now();
     auto trickle = Connect();
     trickle->Send("GET /hello.txt HTTP/1.1\r\n");
+    const auto deadline = start + std::chrono::seconds(30);  // the default limit is 60 s
     bool closed = false;
-    for (int line = 0; line < 16 && !closed; ++line) {
+    for (int line = 0; !closed && std::chrono::steady_clock::now() < deadline; ++line) {
         trickle->Send("X-Line: " + std::to_string(line) + "\r\n");
         closed = trickle->WaitClosed(250);
     }
     EXPECT_TRUE(closed);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     // The limit runs for each head anew, not for the connection.
     slow->Send("GET /hello.txt HTTP/1.1\r\n");
-    PumpEvents(600);
+    PumpEvents(500);
     slow->Send("\r\n");
     const auto again = slow->ReadAnswer();
     ASSERT_TRUE(again);

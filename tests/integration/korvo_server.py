@@ -38,10 +38,27 @@ def require_environment():
         raise RuntimeError("KORVO_SERVER_DIR holds no korvo-server: " + repr(SERVER_DIR))
 
 
+# Ports given out by free_port, each held by a bound socket that never listens: the system
+# gives a held port to no one else who asks for a free one, while a server, which binds with
+# address reuse, can still listen on it.
+_held_ports = {}
+
+
 def free_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    """A free port of 127.0.0.1, held for this test until release_port (a server started on it
+    releases it once it listens): tests that run side by side never get the same one."""
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    _held_ports[port] = s
+    return port
+
+
+def release_port(port):
+    held = _held_ports.pop(port, None)
+    if held:
+        held.close()
 
 
 def port_answers(port):
@@ -181,8 +198,10 @@ class Server:
                                             stdin=subprocess.DEVNULL, stdout=log, stderr=log,
                                             env=env)
         self.pid = self.process.pid
-        if not wait_until(lambda: self.process.poll() is not None or port_answers(self.port),
-                          START_TIMEOUT):
+        listening = wait_until(lambda: self.process.poll() is not None or
+                               port_answers(self.port), START_TIMEOUT)
+        release_port(self.port)
+        if not listening:
             self.stop()
             raise RuntimeError(f"korvo-server did not listen on {self.port}:\n{self.log()}")
         if self.process.poll() is not None:

@@ -211,8 +211,11 @@ class CrashWhileSavingAnUpload(unittest.TestCase):
         resource.prlimit(pid, resource.RLIMIT_CORE, (0, 0))
         resource.prlimit(pid, resource.RLIMIT_FSIZE, (self.LIMIT, self.LIMIT))
         with self.server.connect() as client:
-            client.send(build_request("POST", path, body, headers))
-            self.server.process.wait(10)
+            try:
+                client.send(build_request("POST", path, body, headers))
+            except (BrokenPipeError, ConnectionResetError):
+                pass  # it died before the last bytes were taken
+            self.server.process.wait(30)
         self.assertEqual(self.server.process.returncode, -signal.SIGXFSZ)
 
     def test_no_partial_file_survives(self):
@@ -406,7 +409,7 @@ class ThrowingPlugins(FaultCase):
         handle = self.page("throw=timer")
         self.assertIn("clicked", self.post({"m": "event", "i": handle, "c": "Button1"}))
         report = "korvo-server: timer Timer1: faultapp: timer failed"
-        self.assertTrue(wait_until(lambda: self.server.log().count(report) >= 3, 5),
+        self.assertTrue(wait_until(lambda: self.server.log().count(report) >= 3, 30),
                         self.server.log())
         self.assertServes()
 

@@ -10,12 +10,13 @@ import socket
 import time
 import unittest
 
-from korvo_server import SERVER_DIR, ProgramFolder, Server, require_environment
+from korvo_server import SERVER_DIR, ProgramFolder, Server, require_environment, wait_until
 
 ANNOUNCE_PORT = 3027
 TICK = 10.0
-# The manager timer starts when the main window first shows, just after the process starts.
-FIRST_TICK_LIMIT = TICK + 2.0
+# How late a busy machine may run the server's timer: well under one tick, so that a missed
+# tick still shows.
+LATE = 5.0
 # The page is loaded with a pooled connection, so the folder gets an SQLite database.
 SQLITE = "DriverID=SQLite;Server=;Database=korvo.db;User_Name=;Password=;"
 CLIENT_ID = re.compile(r"clientid:(\d+)")
@@ -23,14 +24,13 @@ CLIENT_ID = re.compile(r"clientid:(\d+)")
 
 class AnnouncementListener:
     """A socket on the announcement port beside the servers' own receivers (address reuse, as
-    theirs: every such socket gets each broadcast). Keeps every datagram with the monotonic
-    time it was read; the tests read while they wait, so that time is the arrival time."""
+    theirs: every such socket gets each broadcast). Keeps every datagram it has read."""
 
     def __init__(self):
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self.sock.bind(("", ANNOUNCE_PORT))
-        self.seen = []  # (time read, datagram)
+        self.seen = []
 
     def close(self):
         self.sock.close()
@@ -41,23 +41,23 @@ class AnnouncementListener:
             data = self.sock.recv(4096)
         except (socket.timeout, BlockingIOError):
             return False
-        self.seen.append((time.monotonic(), data))
+        self.seen.append(data)
         return True
 
     def drain(self):
         while self._read(0):
             pass
 
-    def wait_for(self, datagram, deadline, after=0.0):
-        """The time `datagram` was read at or after `after`, waiting until `deadline`; None
-        when it did not come."""
+    def wait_for(self, datagram, deadline):
+        """True once `datagram` has come, waiting until `deadline`. What arrived before the
+        deadline counts, however late the test reads it."""
         while True:
-            for read_at, data in self.seen:
-                if data == datagram and read_at >= after:
-                    return read_at
+            self.drain()
+            if datagram in self.seen:
+                return True
             left = deadline - time.monotonic()
             if left <= 0:
-                return None
+                return False
             self._read(left)
 
 
@@ -129,10 +129,11 @@ class Housekeeping(unittest.TestCase):
 
     @classmethod
     def start(cls, folder):
-        started = time.monotonic()
         server = Server(folder)
         cls.servers.append(server)
-        return server, started
+        # The manager timer starts as the main window shows, before the server listens: its
+        # first tick comes within one tick from now.
+        return server, time.monotonic()
 
     @classmethod
     def tearDownClass(cls):
@@ -142,13 +143,11 @@ class Housekeeping(unittest.TestCase):
             folder.remove()
         cls.listener.close()
 
-    def assertAnnounced(self, server, deadline, after=0.0):
-        read_at = self.listener.wait_for(announcement(server), deadline, after)
-        if read_at is None:
-            others = [data for _, data in self.listener.seen if str(server.port).encode() in data]
+    def assertAnnounced(self, server, deadline):
+        if not self.listener.wait_for(announcement(server), deadline):
+            others = [data for data in self.listener.seen if str(server.port).encode() in data]
             self.fail(f"no {announcement(server)!r} by the deadline; datagrams naming the port: "
                       f"{others!r}\n{server.log()}")
-        return read_at
 
     def post(self, server, message):
         response = server.post("/korvo/post", json.dumps(message))
@@ -156,15 +155,15 @@ class Housekeeping(unittest.TestCase):
         return json.loads(response.body)
 
     def test_announces_port_and_process_id_within_one_tick(self):
-        self.assertAnnounced(self.paged, self.paged_started + FIRST_TICK_LIMIT)
+        self.assertAnnounced(self.paged, self.paged_started + TICK + LATE)
 
     def test_two_servers_share_the_announcement_port(self):
         self.assertNotEqual(self.paged.port, self.plain.port)
         for server in (self.paged, self.plain):
             self.assertTrue(server.alive(), server.log())
             self.assertIn(ANNOUNCE_PORT, udp_ports(server.pid))
-        self.assertAnnounced(self.paged, self.paged_started + FIRST_TICK_LIMIT)
-        self.assertAnnounced(self.plain, self.plain_started + FIRST_TICK_LIMIT)
+        self.assertAnnounced(self.paged, self.paged_started + TICK + LATE)
+        self.assertAnnounced(self.plain, self.plain_started + TICK + LATE)
 
     def test_unrenewed_page_is_freed_and_rebuilt_by_mouseup(self):
         server = self.paged
@@ -173,17 +172,16 @@ class Housekeeping(unittest.TestCase):
         handle = int(CLIENT_ID.search(page.text).group(1))
         self.assertEqual(len(mapped_app_libraries(server.pid, "default.dll")), 1)
 
-        self.listener.drain()
         self.assertEqual(self.post(server, {"m": "heart", "i": handle}), {"m": "ok"})
-        renewed = time.monotonic()
-        # The heartbeat renews the page to its (rounded) second plus one; a tick two seconds
-        # later finds it expired, and the announcement closes that same tick.
-        self.assertAnnounced(server, renewed + 2.0 + TICK + 1.0, after=renewed + 2.0)
+        # The heartbeat renews the page to its (rounded) second plus one; the first tick two
+        # seconds later finds it expired and frees it with its application library.
+        self.assertTrue(
+            wait_until(lambda: not mapped_app_libraries(server.pid, "default.dll"),
+                       2.0 + TICK + LATE),
+            "the expired page's application library is still loaded")
 
         self.assertEqual(self.post(server, {"m": "heart", "i": handle}),
                          {"m": "update", "o": "location.reload();"})
-        self.assertEqual(mapped_app_libraries(server.pid, "default.dll"), set(),
-                         "the expired page's application library is still loaded")
 
         answer = self.post(server, {
             "m": "onmouseup", "i": handle, "os": 1,

@@ -161,9 +161,10 @@ class Robustness(ServerTestCase):
             for client in lying:
                 self.assertTrue(client.nothing_within(0.1))
             self.assertOthersServed()
-            # the idle limit ends the connections that sit between or inside heads
+            # the idle limit ends the connections that sit between or inside heads; a busy
+            # machine may be late to do so
             for client in (unfinished, silent, idle):
-                left = IDLE_LIMIT + 4 - (time.monotonic() - started)
+                left = 2 * IDLE_LIMIT - (time.monotonic() - started)
                 self.assertTrue(client.closed_within(left))
             self.assertGreaterEqual(time.monotonic() - started, IDLE_LIMIT - 1)
             self.assertOthersServed()

@@ -17,6 +17,7 @@
 #include "engine/kvVars.h"
 #include "forms/VCL.h"
 #include "http/HttpConnection.h"
+#include "requests/kvHostHooks.h"
 #include "requests/kvProcessData.h"
 #include "system/DynLib.h"
 #include "system/Process.h"
@@ -88,6 +89,7 @@ protected:
     }
     void TearDown() override {
         gfLogSink = nullptr;
+        gfAfterAnswer = nullptr;
         kvsys::SetProgramStarter(nullptr);
         fs::current_path(FOldDir);
         fs::remove_all(FDir);
@@ -139,6 +141,21 @@ TEST_F(Dispatcher, RestartStartsTheRestartProgramInTheProgramFolder) {
         EXPECT_EQ(Answer(text), "") << text;
         EXPECT_TRUE(FStarted.empty()) << text;
     }
+}
+
+// The restart program ends the server as it starts, so the host runs it only once the answer
+// is written: never while the answer is being made, and still in the program folder.
+TEST_F(Dispatcher, RestartProgramStartsOnlyOnceTheAnswerIsWritten) {
+    std::vector<std::function<void()>> afterAnswer;
+    gfAfterAnswer = [&afterAnswer](std::function<void()> run) {
+        afterAnswer.push_back(std::move(run));
+    };
+    EXPECT_EQ(Answer("__restart"), cRestart);
+    EXPECT_TRUE(FStarted.empty());
+    ASSERT_EQ(afterAnswer.size(), 1u);
+    fs::current_path("/");  // an application may change the folder meanwhile
+    afterAnswer[0]();
+    EXPECT_EQ(FStarted, Lines{"kvsaux.exe in " + FDir.string()});
 }
 
 // Each request starts in the folder that stands at the program's path now: also after the

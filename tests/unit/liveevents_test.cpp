@@ -287,11 +287,13 @@ TEST_F(LiveEvents, ASubFormsMountedHookIsAnsweredWithThePagesChange) {
 }
 
 TEST_F(LiveEvents, HeartRenewsTheExpiry) {
-    gdStartTime = kvsys::Now();
+    kvsys::SetClock([] { return 45000.5; });
+    gdStartTime = 45000.5 - 7.0 / 86400;  // started seven seconds ago
     giExpire = 600;
     EXPECT_EQ(Send(R"({"m":"heart","i":$H})"), cOk);
+    kvsys::SetClock(nullptr);
     EXPECT_TRUE(Log().empty());
-    EXPECT_NEAR(Form->SnapBuffer, 600, 1);
+    EXPECT_EQ(Form->SnapBuffer, 607);
 }
 
 TEST_F(LiveEvents, AComponentEventGoesToItsLibraryAndAnswersTheChange) {

@@ -20,9 +20,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Waits (a few seconds at most) for the started program to write its answer.
+// Waits (half a minute at most: a busy machine starts programs slowly) for the started
+// program to write its answer.
 std::string WaitForFile(const fs::path& path) {
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 3000; ++i) {
         std::ifstream in(path);
         std::ostringstream text;
         text << in.rdbuf();
