@@ -257,7 +257,8 @@ TEST_F(HttpServerTest, TakesNoFurtherPipelinedRequestWhileAnswersWaitUnread) {
     }
     auto flood = Connect();
     flood->Send(requests);
-    PumpEvents(300);
+    // Once answers wait beyond the kernel's socket buffers, the server takes no further request.
+    ASSERT_TRUE(PumpUntil([&] { return FServer.WaitingOutputBytes() >= 64 * 1024; }));
     // What the kernel's socket buffers hold and a bounded rest: a small share of the answers.
     EXPECT_LT(answered, count / 4);
     EXPECT_EQ(Ask(Get("/hello.txt")).Body, "hello");  // others are served meanwhile

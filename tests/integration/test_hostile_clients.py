@@ -146,7 +146,8 @@ class PipelinedWithoutReading(HostileClientCase):
         with self.server.connect(timeout=10) as flood:
             flood.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 65536)
             send_some(flood.sock, build_request("GET", "/default") * count)
-            time.sleep(1)
+            # The server answers until the client's window is full and its own bound is reached.
+            self.assertTrue(wait_until(lambda: unread_bytes(flood.sock) >= 64 * 1024, 30))
             self.assertOthersServed()
             grown_mb = (memory_kb(self.server.pid, "VmRSS") - before) / 1024
             self.assertLess(grown_mb, 40, "resident size grew by %.0f MB" % grown_mb)
@@ -345,7 +346,8 @@ class DescriptorsRunOut(HostileClientCase):
                 client = self.server.connect(timeout=3)
                 client.send("GET /index.html HTTP/1.1\r\n")
                 trickling.append(client)
-            time.sleep(0.5)
+            # The server has taken what its descriptors allow; the rest wait in the backlog.
+            self.assertTrue(wait_until(lambda: accept_queue(self.server.port) > 0, 30))
             used = cpu_seconds(self.server.pid)
             time.sleep(2)
             spent = cpu_seconds(self.server.pid) - used
