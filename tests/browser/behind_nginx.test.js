@@ -13,7 +13,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { after, before, describe, test } = require('node:test');
 
-const { TEST_TIMEOUT_MS, launchBrowser, openPage } = require('./harness');
+const { TEST_TIMEOUT_MS, launchBrowser, openPage, typeInto } = require('./harness');
 const { startKorvoServer } = require('./korvo_server');
 const { startNginx } = require('./nginx_site');
 
@@ -39,15 +39,6 @@ async function load(page, url) {
 // a console error); the page asks once more, to see the answer.
 function iconStatus(page) {
     return page.evaluate(async () => (await fetch('/favicon.ico')).status);
-}
-
-// An edit sends its text when it loses the focus; waits for that event's answer.
-async function typeInto(page, input, text) {
-    const answered = page.waitForResponse((r) => r.url().endsWith('/korvo/post') &&
-        (r.request().postData() ?? '').includes('onchange'));
-    await input.fill(text);
-    await input.press('Tab');
-    await answered;
 }
 
 function protocol(page) {

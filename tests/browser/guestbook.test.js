@@ -9,7 +9,7 @@
 const assert = require('node:assert/strict');
 const { after, before, describe, test } = require('node:test');
 
-const { TEST_TIMEOUT_MS, launchBrowser, openPage } = require('./harness');
+const { TEST_TIMEOUT_MS, launchBrowser, openPage, typeInto } = require('./harness');
 const { startKorvoServer } = require('./korvo_server');
 
 const WELCOME = 'Sign the guestbook with your name and a message.';
@@ -34,15 +34,6 @@ async function openGuestbook(page, url) {
 function edits(page) {
     const inputs = page.locator('#app .el-input input');
     return { name: inputs.nth(0), message: inputs.nth(1) };
-}
-
-// An edit sends its text when it loses the focus; waits for that event's answer.
-async function typeInto(page, input, text) {
-    const answered = page.waitForResponse((r) => r.url().endsWith('/korvo/post') &&
-        (r.request().postData() ?? '').includes('onchange'));
-    await input.fill(text);
-    await input.press('Tab');
-    await answered;
 }
 
 function entries(page) {

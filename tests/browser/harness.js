@@ -79,11 +79,21 @@ async function waitFor(check, what, ms = STEP_TIMEOUT_MS) {
     }
 }
 
+// An edit sends its text when it loses the focus; waits for that event's answer.
+async function typeInto(page, input, text) {
+    const answered = page.waitForResponse((r) => r.url().endsWith('/korvo/post') &&
+        (r.request().postData() ?? '').includes('onchange'));
+    await input.fill(text);
+    await input.press('Tab');
+    await answered;
+}
+
 module.exports = {
     STEP_TIMEOUT_MS,
     TEST_TIMEOUT_MS,
     launchBrowser,
     openPage,
     screenshot,
+    typeInto,
     waitFor,
 };
