@@ -138,25 +138,44 @@ class ProgramFolder:
 
     def processes(self):
         """Ids of the processes that run this folder's executable (a restarted server too)."""
+        return self._pids(lambda exe, cwd: exe == self.exe)
+
+    def restarters(self):
+        """Ids of the restart programs started from this folder that have not yet become the
+        server they start."""
+        return self._pids(lambda exe, cwd: exe.endswith("/kvsaux.exe") and cwd == self.path)
+
+    def _pids(self, matches):
         pids = []
         for entry in os.listdir("/proc"):
             if entry.isdigit():
                 try:
-                    if os.readlink(f"/proc/{entry}/exe") == self.exe and pid_alive(int(entry)):
+                    exe = os.readlink(f"/proc/{entry}/exe")
+                    cwd = os.readlink(f"/proc/{entry}/cwd")
+                    if matches(exe, cwd) and pid_alive(int(entry)):
                         pids.append(int(entry))
                 except OSError:
                     pass
         return pids
 
     def end_processes(self):
-        for pid in self.processes():
-            try:
-                os.kill(pid, signal.SIGTERM)
-            except ProcessLookupError:
-                pass
-        for pid in self.processes():
-            if not wait_until(lambda: not pid_alive(pid), 5):
-                os.kill(pid, signal.SIGKILL)
+        # A restart program that is still waiting would start a server after the others ended.
+        for _ in range(10):
+            restarters, servers = self.restarters(), self.processes()
+            if not restarters and not servers:
+                return
+            signals = [(pid, signal.SIGKILL) for pid in restarters]
+            for pid, sig in signals + [(pid, signal.SIGTERM) for pid in servers]:
+                try:
+                    os.kill(pid, sig)
+                except ProcessLookupError:
+                    pass
+            for pid in restarters + servers:
+                if not wait_until(lambda: not pid_alive(pid), 5):
+                    try:
+                        os.kill(pid, signal.SIGKILL)
+                    except ProcessLookupError:
+                        pass
 
     def remove(self):
         self.end_processes()
