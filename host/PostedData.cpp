@@ -9,7 +9,6 @@
 #include "http/HttpAnswerHead.h"
 #include "http/HttpServer.h"
 #include "kvHttpConnection.h"
-#include "requests/kvPathRules.h"
 #include "requests/kvProcessData.h"
 #include "text/Utf.h"
 
@@ -41,13 +40,8 @@ void ProcessCompleteBody(TKVHttpConnection& client) {
         ProcessPostedData_FormHandler(client);
         client.FPostedDataBuffer.clear();
     } else if (SamePath(client.FPath, "/korvo/post")) {
-        const std::string text = BodyText(client);
-        if (kvLeavesProgramFolder(text)) {
-            client.Answer403();
-            return;
-        }
         std::string answer;
-        GetResponse(client, text, answer);
+        GetResponse(client, BodyText(client), answer);
         THttpGetFlag flags = hgAcceptData;
         client.AnswerStringEx(flags, "", "", "", answer, 65001);
         if (kvDebugOn())

@@ -81,12 +81,15 @@ bool kvLeavesFolder(const std::string& path) {
     return false;
 }
 
-bool kvLeavesProgramFolder(const std::string& text) {
-    const std::string path = kvUnescape(text);
-    if (!kvLeavesFolder(text) && !kvLeavesFolder(path))
+bool kvLeavesProgramFolder(const std::string& text, const std::string& unescaped) {
+    if (!kvLeavesFolder(text) && !kvLeavesFolder(unescaped))
         return false;
     // A message may carry ".." in its values (typed text); the dispatcher reads it as JSON.
-    return !kvjson::Value::parse(path, kvjson::Rule::Lenient).has_value();
+    return !kvjson::Value::parse(unescaped, kvjson::Rule::Lenient).has_value();
+}
+
+bool kvLeavesProgramFolder(const std::string& text) {
+    return kvLeavesProgramFolder(text, kvUnescape(text));
 }
 
 void kvShortenKeys(std::string& text) {

@@ -21,7 +21,8 @@ bool kvLeavesFolder(const std::string& path);
 // True when the request text, as it stands or unescaped once more as the dispatcher reads it,
 // is a path, not a message, with a ".." segment: like the platform's document lookup, any such
 // path counts as leaving the program folder. Nothing is looked up for it, so that whether its
-// file exists does not show in the answer.
+// file exists does not show in the answer. `unescaped` is kvUnescape(text).
+bool kvLeavesProgramFolder(const std::string& text, const std::string& unescaped);
 bool kvLeavesProgramFolder(const std::string& text);
 // Replaces the first occurrence of each long key ("mode":, "cid":, ...) by its short key, but
 // only when the text holds "mode": at all.

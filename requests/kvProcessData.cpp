@@ -140,7 +140,7 @@ void ProcessRequestText(THttpConnection& AClient, const std::string& AText, std:
         AddMsg(" -> Exit with restart");
         return;
     }
-    if (kvLeavesProgramFolder(AText)) {
+    if (kvLeavesProgramFolder(AText, path)) {
         AddMsg(" -> Exit: the path leaves the program folder");
         return;
     }

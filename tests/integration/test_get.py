@@ -211,8 +211,9 @@ class LeavingPathsTellNothing(ServerTestCase):
             with self.subTest(text=text):
                 present = self.server.post("/korvo/post", text)
                 absent = self.server.post("/korvo/post", text.replace("beside", "absent"))
+                # A message post is answered by the dispatcher, which has nothing to say.
                 self.assertEqual((present.status, present.body), (absent.status, absent.body))
-                self.assertEqual(present.status, 403)
+                self.assertEqual((present.status, present.body), (200, b""))
         self.assertServerAlive()
 
 
