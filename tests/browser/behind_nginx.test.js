@@ -85,6 +85,11 @@ describe('pages through nginx over TLS', { timeout: TEST_TIMEOUT_MS * 3 }, () =>
                     assert.equal(headers[name], value, `${name} of ${response.url()}`);
             }
             assert.deepEqual(view.errors, []);
+        } catch (error) {
+            // What nginx and the instances logged tells where a request stopped.
+            error.message += `\nnginx error log:\n${nginx.log()}` + Object.entries(servers)
+                .map(([flag, server]) => `\ninstance ${flag} log:\n${server.log()}`).join('');
+            throw error;
         } finally {
             await view.close();
         }

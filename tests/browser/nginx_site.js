@@ -5,6 +5,7 @@
 'use strict';
 
 const { spawn } = require('node:child_process');
+const fs = require('node:fs');
 const path = require('node:path');
 const readline = require('node:readline');
 
@@ -24,7 +25,7 @@ function waitForExit(child, ms) {
     });
 }
 
-// Resolves to { url, stop() } once nginx answers on its HTTPS port; `ports` are the two
+// Resolves to { url, log(), stop() } once nginx answers on its HTTPS port; `ports` are the two
 // instances' ports, in the order of the site file's shuntflags 1 and 2.
 async function startNginx(ports) {
     const child = spawn('python3', ['-B', RUNNER, ...ports.map(String)],
@@ -49,8 +50,15 @@ async function startNginx(ports) {
             START_TIMEOUT_MS);
     }).finally(() => clearTimeout(timer));
     try {
-        const { https } = await started;
-        return { url: `https://127.0.0.1:${https}`, stop };
+        const { https, log } = await started;
+        const readLog = () => {
+            try {
+                return fs.readFileSync(log, 'utf8').slice(-4000);
+            } catch {
+                return '';
+            }
+        };
+        return { url: `https://127.0.0.1:${https}`, log: readLog, stop };
     } catch (error) {
         await stop();
         throw error;

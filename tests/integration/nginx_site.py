@@ -2,7 +2,8 @@
 certificate paths replaced, in front of two instances given by their ports.
 
 Imported by test_behind_nginx.py. Run as a program (by the browser tests), it starts nginx in
-front of the two ports given, prints {"http": port, "https": port, "cert": path} as one line
+front of the two ports given, prints {"http": port, "https": port, "cert": path, "log": path}
+as one line
 and stops nginx when its standard input closes or it gets SIGTERM."""
 
 import json
@@ -105,7 +106,7 @@ def main(ports):
     try:
         nginx = Nginx(work, ports, free_port(), free_port())
         print(json.dumps({"http": nginx.http_port, "https": nginx.https_port,
-                          "cert": nginx.cert}), flush=True)
+                          "cert": nginx.cert, "log": nginx.log}), flush=True)
         sys.stdin.read()
     finally:
         if nginx:
