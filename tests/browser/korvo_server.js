@@ -112,6 +112,7 @@ async function startKorvoServer({ apps = [], fixtureApps = [], config = {}, shun
     });
     fs.closeSync(log);
     let exited = null;
+    let stopping = false;
     // A test process that ends without stopping its server still ends the server.
     const endServer = () => child.kill('SIGKILL');
     process.once('exit', endServer);
@@ -132,6 +133,11 @@ async function startKorvoServer({ apps = [], fixtureApps = [], config = {}, shun
     };
 
     const stop = async () => {
+        // A server that ended on its own before its test stopped it is a fault to report, with
+        // how it ended and what it logged, before its folder goes.
+        if (exited !== null && !stopping)
+            console.error(`korvo-server ended before it was stopped: ${JSON.stringify(exited)}\n${readLog()}`);
+        stopping = true;
         if (exited === null) {
             child.kill('SIGTERM');
             if (!(await Promise.race([exit.then(() => true), sleep(STOP_TIMEOUT_MS)])))
@@ -146,6 +152,7 @@ async function startKorvoServer({ apps = [], fixtureApps = [], config = {}, shun
         if (exited !== null || Date.now() > deadline) {
             const how = exited === null ? 'still running' : `ended: ${JSON.stringify(exited)}`;
             const log = readLog();
+            stopping = true;
             await stop();
             throw new Error(`korvo-server did not listen on ${port} (${how})\n${log}`);
         }
