@@ -207,13 +207,11 @@ void THttpServerConnection::Send(std::string_view head, std::string&& body,
     if (FFd < 0 || FBroken) {
         return;
     }
-    const bool idle = PendingBytes() == 0;
-    FOutput.Append(head);
-    FOutput.Append(std::move(body));
-    FOutput.Append(std::move(sharedBody));
-    if (idle) {
-        Flush();
+    if (FOutput.WriteOrKeep(FFd, head, std::move(body), std::move(sharedBody)) ==
+        TWaitingOutput::TWrite::Failed) {
+        FBroken = true;
     }
+    WatchOutput();
 }
 
 // Sends what waits, as far as the socket takes it.

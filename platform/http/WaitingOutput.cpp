@@ -15,6 +15,22 @@ constexpr size_t kJoinedBytes = 16 * 1024;
 constexpr int kPiecesPerWrite = 16;
 constexpr size_t kKeptPieceSlots = 8;  // a longer list of pieces is freed once all are sent
 
+// One sendmsg of `parts`, repeated when a signal interrupts it.
+ssize_t SendParts(int fd, iovec* parts, size_t count) {
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = count;
+    ssize_t n = 0;
+    do {
+        n = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    return n;
+}
+
+iovec Part(std::string_view bytes) {
+    return {const_cast<char*>(bytes.data()), bytes.size()};
+}
+
 }  // namespace
 
 std::string_view TWaitingOutput::TPiece::Rest() const {
@@ -77,21 +93,43 @@ void TWaitingOutput::Append(TShared bytes) {
     Count(static_cast<ptrdiff_t>(size));
 }
 
+TWaitingOutput::TWrite TWaitingOutput::WriteOrKeep(int fd, std::string_view head, std::string&& own,
+                                                   TShared shared) {
+    if (!Empty()) {
+        Append(head);
+        Append(std::move(own));
+        Append(std::move(shared));
+        return TWrite::Blocked;
+    }
+    const std::string_view body = shared ? std::string_view(*shared) : std::string_view(own);
+    iovec parts[] = {Part(head), Part(body)};
+    const ssize_t n = SendParts(fd, parts, 2);
+    if (n < 0 && !kvhttp::WouldBlock()) {
+        return TWrite::Failed;
+    }
+    size_t sent = n < 0 ? 0 : static_cast<size_t>(n);
+    const size_t headSent = std::min(sent, head.size());
+    Append(head.substr(headSent));
+    sent -= headSent;
+    if (shared && sent < shared->size()) {
+        const size_t rest = shared->size() - sent;
+        FPieces.push_back({{}, std::move(shared), sent, false});
+        Count(static_cast<ptrdiff_t>(rest));
+    } else if (!shared && sent < own.size()) {
+        own.erase(0, sent);
+        Append(std::move(own));
+    }
+    return Empty() ? TWrite::Done : TWrite::Blocked;
+}
+
 TWaitingOutput::TWrite TWaitingOutput::WriteTo(int fd) {
     while (!Empty()) {
         iovec parts[kPiecesPerWrite];
         size_t count = 0;
         for (size_t i = FFirst; i < FPieces.size() && count < kPiecesPerWrite; ++i) {
-            const std::string_view rest = FPieces[i].Rest();
-            parts[count++] = {const_cast<char*>(rest.data()), rest.size()};
+            parts[count++] = Part(FPieces[i].Rest());
         }
-        msghdr message{};
-        message.msg_iov = parts;
-        message.msg_iovlen = count;
-        const ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
+        const ssize_t n = SendParts(fd, parts, count);
         if (n < 0 && kvhttp::WouldBlock()) {
             return TWrite::Blocked;
         }

@@ -34,6 +34,9 @@ public:
     // Writes to the non-blocking socket `fd` as much as it takes. Failed: the socket cannot be
     // written any more (errno tells why); what waits is then dropped.
     TWrite WriteTo(int fd);
+    // An answer's head and body: while nothing waits, straight to `fd` in one call, and only
+    // what the socket does not take is kept; otherwise kept behind what waits.
+    TWrite WriteOrKeep(int fd, std::string_view head, std::string&& own, TShared shared);
     // Drops what waits and gives its memory back.
     void Clear();
 
