@@ -88,8 +88,7 @@ bool kvDestDirStaysInside(const std::string& folder) {
     if (folder.empty() || folder[0] == '/' ||
         folder.find_first_of(std::string(":\0", 2)) != std::string::npos)
         return false;
-    const std::vector<std::string> levels = Levels(folder);
-    return std::find(levels.begin(), levels.end(), "..") == levels.end();
+    return !kvLeavesFolder(folder);
 }
 
 bool kvDestDirIsCodeFolder(const std::string& folder) {

@@ -38,21 +38,29 @@ const char* ScriptReference(char c) {
     }
 }
 
-// U+2028 and U+2029 in UTF-8: E2 80 A8 and E2 80 A9; 0 when `at` starts neither.
-int LineSeparatorAt(std::string_view text, size_t at) {
+// The reference for U+2028 or U+2029 (UTF-8 E2 80 A8 and E2 80 A9) when `at` starts one, or
+// nullptr.
+const char* LineSeparatorReference(std::string_view text, size_t at) {
     if (text.compare(at, 2, "\xE2\x80") != 0 || at + 2 >= text.size())
-        return 0;
-    const unsigned char last = static_cast<unsigned char>(text[at + 2]);
-    return last == 0xA8 ? 0x2028 : last == 0xA9 ? 0x2029 : 0;
+        return nullptr;
+    const char last = text[at + 2];
+    return last == '\xA8' ? "&#8232;" : last == '\xA9' ? "&#8233;" : nullptr;
 }
 
-}  // namespace
-
-std::string TextToHtmlText(std::string_view text) {
+// The text with markup characters, and with `inert` also script characters, as references.
+std::string WithReferences(std::string_view text, bool inert) {
     std::string out;
     out.reserve(text.size());
-    for (char c : text) {
+    for (size_t at = 0; at < text.size(); ++at) {
+        const char c = text[at];
         const char* reference = MarkupReference(c);
+        if (reference == nullptr && inert)
+            reference = ScriptReference(c);
+        if (reference == nullptr && inert) {
+            reference = LineSeparatorReference(text, at);
+            if (reference != nullptr)
+                at += 2;  // the separator's other two bytes
+        }
         if (reference != nullptr)
             out += reference;
         else
@@ -61,22 +69,12 @@ std::string TextToHtmlText(std::string_view text) {
     return out;
 }
 
+}  // namespace
+
+std::string TextToHtmlText(std::string_view text) {
+    return WithReferences(text, false);
+}
+
 std::string TextToInertHtmlText(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t at = 0; at < text.size(); ++at) {
-        const char c = text[at];
-        const char* reference = MarkupReference(c);
-        if (reference == nullptr)
-            reference = ScriptReference(c);
-        if (reference != nullptr) {
-            out += reference;
-        } else if (const int separator = LineSeparatorAt(text, at); separator != 0) {
-            out += separator == 0x2028 ? "&#8232;" : "&#8233;";
-            at += 2;
-        } else {
-            out += c;
-        }
-    }
-    return out;
+    return WithReferences(text, true);
 }

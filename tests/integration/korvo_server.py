@@ -363,10 +363,12 @@ class RawClient:
 
 class ServerTestCase(unittest.TestCase):
     """One program folder and one server per test class. Subclasses set `config` (extra keys
-    of config.json) and may prepare the folder in `prepare`."""
+    of config.json) and may prepare the folder in `prepare`; with `shared_server` False no
+    server is started for the class (each case starts its own)."""
 
     config = {}
     apps = ("calc", "noexport")
+    shared_server = True
 
     @classmethod
     def prepare(cls, folder):
@@ -377,14 +379,16 @@ class ServerTestCase(unittest.TestCase):
         cls.folder = ProgramFolder(cls.config, cls.apps)
         try:
             cls.prepare(cls.folder)
-            cls.server = Server(cls.folder)
+            if cls.shared_server:
+                cls.server = Server(cls.folder)
         except BaseException:
             cls.folder.remove()
             raise
 
     @classmethod
     def tearDownClass(cls):
-        cls.server.stop()
+        if cls.shared_server:
+            cls.server.stop()
         cls.folder.remove()
 
     def assertServerAlive(self):

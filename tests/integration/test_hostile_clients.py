@@ -13,7 +13,7 @@ import termios
 import time
 import unittest
 
-from korvo_server import (INDEX_HTML, SERVER_DIR, ProgramFolder, Server, ServerTestCase,
+from korvo_server import (INDEX_HTML, SERVER_DIR, Server, ServerTestCase,
                           build_request, wait_until)
 
 
@@ -164,25 +164,12 @@ class ManyClientsPipelineWithoutReading(HostileClientCase):
     CLIENTS = 200
     REQUESTS = 50
     FILE = "dist/unread250k.txt"
+    shared_server = False  # each case starts a fresh server of its own in this folder
 
     @classmethod
     def prepare(cls, folder):
         shutil.copy2(os.path.join(SERVER_DIR, "apps", "default.dll"), folder.file("apps"))
         folder.write(cls.FILE, b"u" * 256000)
-
-    @classmethod
-    def setUpClass(cls):
-        # Each case starts a fresh server of its own in this folder.
-        cls.folder = ProgramFolder(cls.config, cls.apps)
-        try:
-            cls.prepare(cls.folder)
-        except BaseException:
-            cls.folder.remove()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.folder.remove()
 
     def test_growth_stays_bounded(self):
         # Only a file unchanged for more than two seconds is held in memory.
