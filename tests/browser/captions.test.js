@@ -1,9 +1,9 @@
 // The caption placeholder in headless Chromium: the fixture page "captionpage" takes its caption
-// from the query string; its title holds the caption, a label and an edit hold "[!caption!]"
+// from the query string. Its title holds the caption; a label and an edit hold "[!caption!]"
 // in their texts, and so do an element (text and attribute) and a script's '…', "…" and `…`
-// literals among the page's "head" lines; a button mounts the page afresh. Every caption of the table must show
-// exactly as typed in all three, on the first load and after the new mount, and the captions
-// that try to run code or add markup run and add nothing.
+// literals among the page's "head" lines; a button mounts the page afresh. Every caption of the
+// table must show as typed in each of them, on the first load and after the new mount, and the
+// captions that try to run code or add markup run and add nothing.
 //
 // Environment: KORVO_SERVER_DIR (the build's program folder), KORVO_FIXTURE_DIR (the fixture
 // plug-ins); the server starts only inside the isolated network namespace.
@@ -35,8 +35,9 @@ const CAPTIONS = [
     '<img src=x onerror="window.pwned=1">',
 ];
 
-// What the page shows: the title, the label's text and the edit's value, and whether anything
-// ran or was added as markup.
+// What the page shows: the title, the head element's text and attribute, the head script's
+// literals, the label's text and the edit's value, and whether anything ran or was added as
+// markup.
 function shown() {
     const app = document.getElementById('app');
     const label = [...app.querySelectorAll('div')].find((e) =>
@@ -57,7 +58,8 @@ function shown() {
 }
 
 // What Chromium shows for a caption: a document's title reads with its white space collapsed,
-// markup reads every line break as LF, and an input's value drops line breaks.
+// markup reads every line break as LF, and an input's value drops line breaks. The label's own
+// "&" marks its accelerator and is not shown; the caption comes in after it, "&" and all.
 function expected(caption) {
     const inMarkup = caption.replace(/\r\n?/g, '\n');
     return {
@@ -72,7 +74,13 @@ function expected(caption) {
     };
 }
 
+// The Vue instance mounted on the app element.
+function mountId(page) {
+    return page.evaluate(() => document.getElementById('app').__vue__._uid);
+}
+
 describe('the caption placeholder in Chromium', { timeout: TEST_TIMEOUT_MS * 4 }, () => {
+    const limit = { timeout: TEST_TIMEOUT_MS };
     let browser;
     let server;
 
@@ -89,7 +97,7 @@ describe('the caption placeholder in Chromium', { timeout: TEST_TIMEOUT_MS * 4 }
     });
 
     for (const caption of CAPTIONS) {
-        test(`shows ${JSON.stringify(caption)} as typed`, { timeout: TEST_TIMEOUT_MS }, async () => {
+        test(`shows ${JSON.stringify(caption)} as typed`, limit, async () => {
             const view = await openPage(browser);
             const { page } = view;
             try {
@@ -97,12 +105,11 @@ describe('the caption placeholder in Chromium', { timeout: TEST_TIMEOUT_MS * 4 }
                 await page.waitForFunction(() => document.getElementById('app')?.__vue__);
                 assert.deepEqual(await page.evaluate(shown), expected(caption), 'first load');
 
-                // A new mount fills the placeholder in the re-mount script; the title stays.
-                const first = await page.evaluate(() => document.getElementById('app').__vue__._uid);
+                // The re-mount script fills the placeholder anew; title and head lines stay.
+                const first = await mountId(page);
                 await page.getByRole('button', { name: 'Mount afresh' }).click();
                 await page.locator('#app').getByText('Mounted afresh 1', { exact: true }).waitFor();
-                assert.notEqual(
-                    await page.evaluate(() => document.getElementById('app').__vue__._uid), first);
+                assert.notEqual(await mountId(page), first);
                 assert.deepEqual(await page.evaluate(shown), expected(caption), 'mounted afresh');
                 assert.deepEqual(view.errors, []);
             } finally {
