@@ -37,6 +37,7 @@ void ReplaceAll(std::string& text, const std::string& from, const std::string& t
 std::string kvFillPlaceholders(TCustomForm* form, std::string page, int shuntFlag) {
     // The title and the lines of control libraries hold the caption as markup; the data of
     // the page's controls holds it in the script's string literals, which decode no reference.
+    // A re-mount cuts its template and its script from this page, each already right.
     if (page.find("[!caption!]") != std::string::npos)
         page = ReplaceByPlace(page, "[!caption!]", TextToAttributeText(form->Caption),
                               TextToScriptLiteralText(form->Caption));
