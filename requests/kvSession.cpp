@@ -5,6 +5,7 @@
 #include "engine/kvVars.h"
 #include "system/DateTime.h"
 #include "text/HtmlText.h"
+#include "text/ScriptText.h"
 
 void kvRenewSession(TCustomForm* form) {
     const long double seconds =
@@ -34,9 +35,12 @@ void ReplaceAll(std::string& text, const std::string& from, const std::string& t
 }  // namespace
 
 std::string kvFillPlaceholders(TCustomForm* form, std::string page, int shuntFlag) {
-    // The caption stands as the title element's text, and wherever the placeholder stands in
-    // a text of the page, typed ones included: inside script literals of every kind too.
-    ReplaceAll(page, "[!caption!]", TextToInertHtmlText(form->Caption));
+    // The title and the lines of control libraries hold the caption as markup; the data of
+    // the page's controls holds it in the script's string literals, which decode no reference.
+    // A re-mount cuts its template and its script from this page, each already right.
+    if (page.find("[!caption!]") != std::string::npos)
+        page = ReplaceByPlace(page, "[!caption!]", TextToAttributeText(form->Caption),
+                              TextToScriptLiteralText(form->Caption));
     ReplaceAll(page, "[!classname!]", form->ClassName());
     ReplaceAll(page, "[!handle!]", std::to_string(static_cast<unsigned>(form->Handle())));
     ReplaceAll(page, "[!shuntflag!]", std::to_string(shuntFlag));

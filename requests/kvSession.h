@@ -7,6 +7,7 @@
 
 // Sets the form's expiry: the seconds since the server started plus the configured lifetime.
 void kvRenewSession(TCustomForm* form);
-// Replaces every placeholder of a rendered page, one after the other: caption (HTML-escaped,
-// as the title element holds it), class name, window handle, shuntflag, resource base.
+// Replaces every placeholder of a rendered page, one after the other: caption (as markup text
+// in the page's markup, as string literal text inside its script elements), class name, window
+// handle, shuntflag, resource base.
 std::string kvFillPlaceholders(TCustomForm* form, std::string page, int shuntFlag);

@@ -1,4 +1,4 @@
-// Text placed inside HTML markup: element content and attribute values in double quotes.
+// Text placed inside HTML markup: element content and attribute values in quotes.
 #pragma once
 
 #include <string>
@@ -8,8 +8,12 @@
 // (non-ASCII UTF-8 included) are kept as they are.
 std::string TextToHtmlText(std::string_view text);
 
-// The same, and also every character that could end or change a script's string literal
-// (single- or double-quoted, or a template literal) written as a character reference: "\",
-// "'", "`", "$", CR, LF, U+2028 and U+2029. For text that stands in HTML and in script
-// literals alike: it reads as itself in markup and stays plain text in a script.
-std::string TextToInertHtmlText(std::string_view text);
+// The same, and "'" written "&#39;": the text also stays one attribute value in single quotes.
+// Only references that template compilers decode in attribute values as browsers do are used.
+std::string TextToAttributeText(std::string_view text);
+
+// The page with every `placeholder` replaced: by `inScript` inside the content of a script
+// element (from the ">" of a "<script" tag up to the next "</script", tag names in any
+// case), by `inMarkup` everywhere else.
+std::string ReplaceByPlace(std::string_view page, std::string_view placeholder,
+                           std::string_view inMarkup, std::string_view inScript);

@@ -1,6 +1,7 @@
 // The page's placeholders filled with what a visitor typed: a text that holds "[!caption!]"
-// stands in the page's script literals, and the caption that replaces it there must stay text.
-// Driven through the dispatcher with the real control libraries, as a page posts its events.
+// stands in the page's script literals, and the caption that replaces it there must read as
+// typed and stay text. Driven through the dispatcher with the real control libraries, as a page
+// posts its events.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -9,6 +10,7 @@
 
 #include "HtmlReferences.h"
 #include "NodeScript.h"
+#include "ShownCaption.h"
 #include "engine/kvEscape.h"
 #include "engine/kvPage.h"
 #include "engine/kvVars.h"
@@ -26,9 +28,12 @@ using kvjson::Value;
 using livefakes::AddControl;
 using livefakes::TForm1;
 
-// Texts a visitor may type, each of which broke the page or ran as code when the caption
-// that replaces the placeholder reached a script literal unchanged.
+// Texts a visitor may type: some broke the page or ran as code when the caption that replaces
+// the placeholder reached a script literal unchanged, some showed as character references.
+// The label takes a single "&" of its own text as its accelerator mark.
 const std::vector<std::string> kTypedTexts = {
+    "Don't [!caption!] cost $5 & more",
+    "[!caption!]\"quoted\" <b>bold</b> &amp; this.caption",
     "[!caption!]\\",
     "[!caption!]\n",
     "[!caption!]\r\n",
@@ -53,7 +58,7 @@ const std::string kStubs =
 const std::string kReport =
     "\nconst data = seen.options.data.call({});\n"
     "process.stdout.write(JSON.stringify({pwned: globalThis.pwned === undefined ? 0 : 1,\n"
-    "  label: data.label1__cap}));\n";
+    "  label: data.label1__cap, edit: data.edit1__txt}));\n";
 
 std::string Replaced(std::string text, const std::string& from, const std::string& to) {
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
@@ -113,9 +118,10 @@ protected:
         const auto seen = Value::parse(reported);
         ASSERT_TRUE(seen.has_value()) << "the page code did not run";
         EXPECT_EQ((*seen)["pwned"].toText(), "0");
-        // The label reads as typed, with the placeholder standing for the caption.
-        EXPECT_EQ(ResolveHtmlReferences((*seen)["label"].str()),
-                  Replaced(typed, "[!caption!]", typed));
+        // The label and the edit read as typed, with the placeholder standing for the caption:
+        // a script literal is shown as it reads, no character reference decoded.
+        EXPECT_EQ((*seen)["label"].str(), Replaced(ShownCaption(typed), "[!caption!]", typed));
+        EXPECT_EQ((*seen)["edit"].str(), Replaced(typed, "[!caption!]", typed));
     }
 
     TFakeConnection FClient;
@@ -147,6 +153,7 @@ TEST_F(TypedCaption, ThePageRunsNothingTypedAndItsTitleReadsAsTheCaption) {
         SCOPED_TRACE(typed);
         Page->Caption = typed;
         Label1->Caption = typed;
+        Edit1->Text = typed;
         std::string page;
         kvFormToHtml(Page.get(), page);
         page = kvFillPlaceholders(Page.get(), page, 0);
@@ -166,6 +173,34 @@ TEST_F(TypedCaption, ThePageRunsNothingTypedAndItsTitleReadsAsTheCaption) {
     EXPECT_NE(
         kvFillPlaceholders(Page.get(), page, 0).find("<title>Orders 2026 (all), 100%</title>"),
         std::string::npos);
+}
+
+// The caption is written for the place where each placeholder stands: as markup text outside
+// the script elements, as string literal text inside them.
+TEST(CaptionPlaceholder, IsWrittenForThePlaceItStandsIn) {
+    kvResetVars();
+    TForm1 form(nullptr);
+    form.Caption = "a'b\"<c>&$`\\\n\xE2\x80\xA8this.d";
+    const std::string markup = "a&#39;b&quot;&lt;c&gt;&amp;$`\\\n\xE2\x80\xA8this.d";
+    const std::string script =
+        "a\\u0027b\\u0022\\u003cc\\u003e\\u0026\\u0024\\u0060\\u005c\\u000a\\u2028this\\u002ed";
+    struct TPlaceCase {
+        std::string Page;
+        std::string Filled;
+    };
+    const TPlaceCase cases[] = {
+        {"<title>[!caption!]</title>", "<title>" + markup + "</title>"},
+        {"<div title='[!caption!]'>", "<div title='" + markup + "'>"},
+        {"<script>x='[!caption!]';</script>", "<script>x='" + script + "';</script>"},
+        {"<SCRIPT type=\"module\">x=`[!caption!]`</Script >[!caption!]",
+         "<SCRIPT type=\"module\">x=`" + script + "`</Script >" + markup},
+        {"<scripts>[!caption!]</scripts>", "<scripts>" + markup + "</scripts>"},
+        {"<script src=\"a.js\"></script>\r<p>[!caption!]</p>\r<script>\r\"[!caption!]\"",
+         "<script src=\"a.js\"></script>\r<p>" + markup + "</p>\r<script>\r\"" + script + "\""},
+    };
+    for (const TPlaceCase& c : cases)
+        EXPECT_EQ(kvFillPlaceholders(&form, c.Page, 0), c.Filled) << c.Page;
+    kvResetVars();
 }
 
 }  // namespace
