@@ -242,6 +242,7 @@ class DroppedDownloads(HostileClientCase):
                     try:
                         self.assertOthersServed()
                     except OSError as e:
+                        wait_until(lambda: not self.server.alive(), 5)
                         self.fail(f"after {name}, {count} bytes read, buffer {receive_buffer}, "
                                   f"drained {drain}: {e!r}, server exit "
                                   f"{self.server.process.poll()}\n{self.server.log()}")
