@@ -993,7 +993,7 @@ TEST_F(HttpServerTest, LivesOnWhenClientsDropADownloadPartWay) {
         size_t Size;
     };
     const TFile files[] = {
-        {"/memory.js", 200 * 1024},       // held in memory
+        {"/memory.js", 200 * 1024},       // read whole and sent from memory
         {"/disk.js", 665 * 1024},         // sent from disk
         {"/large.bin", 8 * 1024 * 1024},  // sent from disk in many turns
     };
