@@ -8,7 +8,9 @@ Starts the build's korvo-server in a temporary program folder (pages expire afte
 127.0.0.1: page loads of /default and /guestbook, heartbeats, control events (posted
 escaped as a whole or plain), small multipart uploads, and heartbeats or events for pages
 that stopped beating, whose expiry is thereby checked. About one connection in 100 is cut
-on purpose: part of a request is sent, then the socket is closed or reset.
+on purpose: part of a request is sent, then the socket is closed or reset; or a download
+(dist/vue.js from memory, dist/index.js and a file of 8 MB from disk) is read in part, then
+the socket is closed or reset.
 
 Every complete request must get a complete answer of the expected kind, with the state the
 client expects (a click counter that counts exactly the clicks that reached the page, the
@@ -49,6 +51,9 @@ CONNECTION_REQUESTS = (1, 60)  # requests per connection before it is closed and
 CLOSE_SHARE = 0.05  # connections that ask for "Connection: close" on their only request
 GUESTBOOK_SHARE = 0.1  # live pages of the guestbook (each opens the database)
 EXPIRED_EVENT_SHARE = 0.5  # expiry checked by an event (no renewal) rather than a heartbeat
+DOWNLOADS = ("dist/vue.js", "dist/index.js", "dist/soak-large.bin")  # read in part, dropped
+LARGE_DOWNLOAD_BYTES = 8 * 1024 * 1024
+DROP_READS = (1, 16 * 1024, 100 * 1024, 400 * 1024)  # bytes of a download read before the drop
 
 CLIENT_ID = re.compile(rb"clientid:(\d+)")
 CHILD_RESET = re.compile(rb"'form2__buttonreset','[^']*','onclick',(\d+)")
@@ -170,13 +175,25 @@ class Connection:
             await asyncio.sleep(random.uniform(0, 0.02))  # let the server read the piece
         except (asyncio.TimeoutError, ConnectionError):
             pass
+        self.drop(reset)
+
+    async def drop_download(self, path, count, reset):
+        """Asks for `path`, reads `count` bytes of the answer and drops the connection while the
+        server still sends; False when fewer bytes came."""
+        self.writer.write(http_request("GET", path)[0])
+        try:
+            await asyncio.wait_for(self.reader.readexactly(count), IO_TIMEOUT)
+            return True
+        except (asyncio.TimeoutError, asyncio.IncompleteReadError, ConnectionError):
+            return False
+        finally:
+            self.drop(reset)
+
+    def drop(self, reset=False):
         if reset:
             sock = self.writer.get_extra_info("socket")
             if sock is not None:
                 sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
-        self.drop()
-
-    def drop(self):
         try:
             self.writer.close()
         except (ConnectionError, OSError):
@@ -241,7 +258,7 @@ class Latency:
 
 
 class Stats:
-    KINDS = ("load", "heart", "event", "upload", "expired")
+    KINDS = ("load", "heart", "event", "upload", "expired", "download")
 
     def __init__(self):
         self.sent = {k: 0 for k in self.KINDS}
@@ -269,9 +286,10 @@ class Stats:
 
 
 class Soak:
-    def __init__(self, args, port):
+    def __init__(self, args, port, downloads):
         self.args = args
         self.port = port
+        self.downloads = downloads  # (path, size) of the files whose downloads are dropped
         self.expire = args.expire
         self.stats = Stats()
         self.pages = {}
@@ -709,14 +727,30 @@ class Soak:
                     heapq.heappush(self.beats, (page.next_beat, page.handle))
 
     async def cut(self, conn, data, head, kind, undo):
-        stage = random.choice(("head", "body", "unread")) if len(data) > head else random.choice(
-            ("head", "unread"))
+        """Cuts the request in `data`, or drops a download in its stead."""
+        stages = ("head", "body", "unread", "download") if len(data) > head else (
+            "head", "unread", "download")
+        stage = random.choice(stages)
         reset = random.random() < 0.5
         name = f"{stage}/{'reset' if reset else 'close'}"
         self.stats.cuts[name] = self.stats.cuts.get(name, 0) + 1
+        if stage == "download":
+            await self.drop_download(conn, reset)
+            return
         if stage == "unread":
             undo()  # the request may have been carried out
         await conn.cut(data, head, stage, reset)
+
+    async def drop_download(self, conn, reset):
+        path, size = random.choice(self.downloads)
+        count = min(size, random.choice(DROP_READS))
+        self.stats.sent["download"] += 1
+        started = time.monotonic()
+        if await conn.drop_download(path, count, reset):
+            self.stats.good["download"] += 1
+            self.stats.latency["download"].add(time.monotonic() - started)
+        else:
+            self.stats.fail("download", "lost", f"GET {path}: fewer than {count} bytes came")
 
     async def run(self, seconds, on_sample):
         workers = [asyncio.create_task(self.worker()) for _ in range(self.args.connections)]
@@ -763,6 +797,7 @@ def start_server(build, expire):
                      os.path.join(folder.path, "apps", app + ".dll"))
     # A crash leaves a core file in the program folder (the server's working folder).
     resource.setrlimit(resource.RLIMIT_CORE, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+    folder.write(DOWNLOADS[2], os.urandom(LARGE_DOWNLOAD_BYTES))
     try:
         return folder, korvo_server.Server(folder)
     except BaseException:
@@ -783,7 +818,7 @@ def main():
                         help="share of the server's pages that have stopped beating")
     parser.add_argument("--uploads", type=float, default=5, help="uploads per second")
     parser.add_argument("--cut-share", type=float, default=0.01,
-                        help="share of connections cut in the middle of a request")
+                        help="share of connections cut in the middle of a request or download")
     parser.add_argument("--sample", type=float, default=10, help="seconds between samples")
     parser.add_argument("--rss-growth", type=float, default=10,
                         help="allowed VmRSS growth after the first minute, percent")
@@ -833,7 +868,8 @@ def soak(args, server, seed):
     pid = server.pid
     samples = []
     start = proc_status(pid)
-    soak_run = Soak(args, server.port)
+    downloads = [("/" + name, os.path.getsize(server.folder.file(name))) for name in DOWNLOADS]
+    soak_run = Soak(args, server.port, downloads)
     t0 = time.monotonic()
     last = {"t": t0, "n": 0}
     print(f"soak: pid {pid}, port {server.port}, {args.duration:.0f} s, {args.pages} pages, "

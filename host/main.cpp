@@ -19,6 +19,7 @@
 #include "host/kvDM.h"
 #include "host/kvReg.h"
 #include "requests/kvHostHooks.h"
+#include "system/Process.h"
 
 #ifdef KORVO_MIMALLOC
 #include <mimalloc.h>
@@ -41,6 +42,9 @@ void RaiseDescriptorLimit() {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    // Before anything is written: a client, a log reader or any pipe that goes away must not
+    // end the server.
+    kvsys::IgnoreBrokenPipes();
     RaiseDescriptorLimit();
 #ifdef KORVO_MIMALLOC
     // Memory that freed pages leave goes back to the system at once: the allocator would wait

@@ -7,7 +7,6 @@
 #include <QSocketNotifier>
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 
 #include "http/ByteText.h"
 #include "http/DocumentStore.h"
@@ -15,30 +14,6 @@
 #include "http/HttpServer.h"
 #include "http/HttpServerConnection.h"
 #include "http/SocketErrors.h"
-
-namespace {
-
-// Writes up to `count` bytes of `file`, from its offset on, to `socket`. A peer that has gone
-// sends the process SIGPIPE on this call (it has no flag against it): the signal is held back
-// for the call and taken, and the failure comes back as EPIPE.
-ssize_t SendFileWithoutSignal(int socket, int file, size_t count) {
-    sigset_t pipe{};
-    sigset_t before{};
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe, &before);
-    const ssize_t n = ::sendfile(socket, file, nullptr, count);
-    const int error = errno;
-    if (n < 0 && error == EPIPE) {
-        const timespec now{};
-        sigtimedwait(&pipe, nullptr, &now);
-    }
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    errno = error;
-    return n;
-}
-
-}  // namespace
 
 // Whether the connection stays open after the current answer. The rest of an unread body is
 // dropped only when it is small; a client that waits for "100 Continue" may never send it.
@@ -154,7 +129,9 @@ void THttpServerConnection::SendDocument() {
 // far as the socket takes it; the answer is complete with its last byte.
 void THttpServerConnection::PumpFile() {
     while (FFileFd >= 0 && FFileLeft > 0 && !FBroken && PendingBytes() == 0) {
-        const ssize_t sent = SendFileWithoutSignal(FFd, FFileFd, static_cast<size_t>(FFileLeft));
+        // No flag keeps sendfile from raising SIGPIPE: the server ignores that signal (see
+        // THttpServer), so a peer that has gone, even part way through the call, is EPIPE.
+        const ssize_t sent = ::sendfile(FFd, FFileFd, nullptr, static_cast<size_t>(FFileLeft));
         if (sent < 0 && kvhttp::WouldBlock()) {
             break;
         }

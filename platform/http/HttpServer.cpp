@@ -15,6 +15,7 @@
 
 #include "http/HttpAnswerHead.h"
 #include "http/HttpServerConnection.h"
+#include "system/Process.h"
 
 namespace {
 
@@ -38,6 +39,7 @@ THttpServer::THttpServer(QObject* owner)
       FListener(new QTcpServer(this)),
       FSweepTimer(new QTimer(this)),
       FAcceptRetryTimer(new QTimer(this)) {
+    kvsys::IgnoreBrokenPipes();
     connect(FSweepTimer, &QTimer::timeout, this, [this] { SweepIdleClients(); });
     FAcceptRetryTimer->setSingleShot(true);
     connect(FAcceptRetryTimer, &QTimer::timeout, this, [this] { ResumeAccepting(); });

@@ -3,6 +3,8 @@
 // under DocDir. Set the members before Start; events may be changed at any time. When an
 // accept fails (no descriptor left) accepting pauses until a connection closes or a short
 // while has passed, so that the failure is not retried at once, again and again.
+// Constructing a server makes the process ignore SIGPIPE: a client that goes away while its
+// answer is written ends its connection, never the process.
 #pragma once
 
 #include <QObject>

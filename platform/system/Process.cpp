@@ -29,6 +29,17 @@ void MarkInheritedFilesCloseOnExec() {
         ::fcntl(fd, F_SETFD, FD_CLOEXEC);
 }
 
+// An ignored signal stays ignored across exec: the started program would otherwise see EPIPE
+// where any program expects SIGPIPE (a pipeline whose reader ends would not end its writers).
+void RestoreSignals() {
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    ::sigaction(SIGPIPE, &standard, nullptr);
+}
+
 // Runs in the forked child: only calls that are safe between fork and exec. The grandchild
 // runs the program in its own session; the child ends at once, so the program is adopted by
 // init and never left as a zombie of the server. An exec failure is reported through the
@@ -38,9 +49,7 @@ void MarkInheritedFilesCloseOnExec() {
     const pid_t grandchild = ::fork();
     if (grandchild == 0) {
         MarkInheritedFilesCloseOnExec();
-        sigset_t none;
-        ::sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        RestoreSignals();
         char* const argv[] = {const_cast<char*>(path), nullptr};
         ::execv(path, argv);
         const int error = errno;
@@ -100,6 +109,12 @@ void SetProgramStarter(std::function<bool(const std::string&)> starter) {
 
 uint32_t CurrentProcessId() {
     return static_cast<uint32_t>(::getpid());
+}
+
+void IgnoreBrokenPipes() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, nullptr);
 }
 
 }  // namespace kvsys

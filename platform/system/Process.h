@@ -1,5 +1,6 @@
-// Starting programs. The host may install its own starter; the default starts the program
-// detached: in a session of its own, reaped at once, without the server's open files.
+// Starting programs, and the process's answer to peers that go away. The host may install its
+// own starter; the default starts the program detached: in a session of its own, reaped at
+// once, without the server's open files, with the signals as a fresh program has them.
 #pragma once
 
 #include <cstdint>
@@ -14,5 +15,9 @@ bool StartProgram(const std::string& program);
 // Replaces the starter (tests record the call); an empty function restores the default.
 void SetProgramStarter(std::function<bool(const std::string&)> starter);
 uint32_t CurrentProcessId();
+// Makes the process ignore SIGPIPE, so that a write to a socket or pipe whose reader has gone
+// fails with EPIPE instead of ending the process. Programs started by StartProgram get the
+// default action back.
+void IgnoreBrokenPipes();
 
 }  // namespace kvsys

@@ -983,6 +983,48 @@ TEST_F(HttpServerTest, SendsALargeFileWhole) {
     EXPECT_EQ(next->Body, "hello");
 }
 
+// Clients that drop a download part way, as a browser does when its user leaves the page: the
+// server lives on and answers the next request, whether the file comes from memory or from
+// disk, however much the client read, with a small or the usual receive buffer, and whether
+// its close leaves bytes unread (a reset) or not (the server's next bytes meet a closed socket).
+TEST_F(HttpServerTest, LivesOnWhenClientsDropADownloadPartWay) {
+    struct TFile {
+        std::string Path;
+        size_t Size;
+    };
+    const TFile files[] = {
+        {"/memory.js", 200 * 1024},       // read whole and sent from memory
+        {"/disk.js", 665 * 1024},         // sent from disk
+        {"/large.bin", 8 * 1024 * 1024},  // sent from disk in many turns
+    };
+    for (const TFile& file : files) {
+        WriteFile(FRoot / file.Path.substr(1), std::string(file.Size, 'd'));
+    }
+    const size_t reads[] = {1, 16 * 1024, 100 * 1024, 400 * 1024};
+    const int receiveBuffers[] = {0, 4096};
+    for (const TFile& file : files) {
+        for (const size_t read : reads) {
+            for (const int receiveBuffer : receiveBuffers) {
+                for (const bool leaveUnread : {false, true}) {
+                    SCOPED_TRACE(file.Path + " read " + std::to_string(read) + " buffer " +
+                                 std::to_string(receiveBuffer) + " unread " +
+                                 std::to_string(leaveUnread));
+                    TRawClient client(FServer.ListenPort(), receiveBuffer);
+                    ASSERT_TRUE(client.Send(Get(file.Path)));
+                    const size_t arrived = client.ReadAtLeast(std::min(read, file.Size));
+                    ASSERT_GE(arrived, std::min(read, file.Size));
+                    if (leaveUnread && arrived < file.Size) {
+                        ASSERT_TRUE(client.WaitForUnread());
+                    }
+                    client.Close();
+                    EXPECT_TRUE(PumpUntil([&] { return *FAlive == 0; }, 10000));
+                    EXPECT_EQ(Ask(Get("/hello.txt")).Body, "hello");
+                }
+            }
+        }
+    }
+}
+
 TEST_F(HttpServerTest, AcceptsABodyAfterContinueWhenTheClientWaitsForIt) {
     FServer.OnPostDocument = [](THttpServer&, THttpServerConnection& client, THttpGetFlag& flags) {
         flags = client.FPath == "/echo" ? hgAcceptData : hg403;

@@ -10,6 +10,7 @@ import os
 import shutil
 import signal
 import socket
+import ssl
 import subprocess
 import tempfile
 import time
@@ -283,6 +284,41 @@ def build_request(method, path, body=b"", headers=None):
     for name, value in (headers or {}).items():
         lines.append(f"{name}: {value}")
     return ("\r\n".join(lines) + "\r\n\r\n").encode("latin-1") + body
+
+
+def drop_download(port, path, count, receive_buffer=0, drain=False, tls=None):
+    """Asks for `path` on a connection of its own, reads `count` bytes of the answer (fewer if
+    the connection ends first) and closes, as a browser does when its user leaves the page.
+    With `drain`, whatever else has arrived is read before the close, which then ends the
+    connection in order instead of resetting it (the server's next bytes meet a closed
+    socket). `receive_buffer` above 0 sets the socket's receive buffer; `tls` is an SSL
+    context to speak through. Gives the number of bytes read."""
+    sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    try:
+        if receive_buffer:
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+        sock.settimeout(IO_TIMEOUT)
+        sock.connect(("127.0.0.1", port))
+        if tls:
+            sock = tls.wrap_socket(sock, server_hostname="127.0.0.1")
+        sock.sendall(build_request("GET", path))
+        read = 0
+        while read < count:
+            chunk = sock.recv(min(65536, count - read))
+            if not chunk:
+                break
+            read += len(chunk)
+        sock.setblocking(False)
+        while drain:
+            try:
+                chunk = sock.recv(65536)
+            except (BlockingIOError, ssl.SSLWantReadError):
+                break
+            drain = bool(chunk)
+            read += len(chunk)
+        return read
+    finally:
+        sock.close()
 
 
 class RawClient:

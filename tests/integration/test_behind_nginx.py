@@ -15,7 +15,7 @@ import tempfile
 import unittest
 import urllib.parse
 
-from korvo_server import ProgramFolder, Server, free_port, require_environment
+from korvo_server import ProgramFolder, Server, drop_download, free_port, require_environment
 from nginx_site import Nginx
 
 SQLITE = "DriverID=SQLite;Server=;Database=korvo.db;User_Name=;Password=;"
@@ -32,6 +32,8 @@ TLS_SITE_HEADERS = {
     "X-Content-Type-Options": "nosniff",
     "Referrer-Policy": "same-origin",
 }
+# A file of 8 MB that each instance holds, for downloads that a client drops.
+LARGE_FILE = ("dist/large.bin", bytes(range(256)) * (32 * 1024))
 # nginx's request buffers (8 KB) hold a request line or a header line of at most 8190 bytes.
 LONGEST_LINE = 8190
 
@@ -71,6 +73,7 @@ class BehindNginx(unittest.TestCase):
             for flag in SHUNTFLAGS:
                 folder = ProgramFolder({"connectionstring": SQLITE}, apps=("bench",))
                 cls.folders.append(folder)
+                folder.write(*LARGE_FILE)
                 port = free_port()
                 # port, window left, top, width, height, shuntflag
                 args = [str(a) for a in (port, 0, 0, 800, 600, flag)]
@@ -279,6 +282,26 @@ class BehindNginx(unittest.TestCase):
                 self.assertEqual(self.curl("--http1.1", path, headers), ("1.1", http1))
                 self.assertEqual(self.curl("--http2", path, headers),
                                  (None, None) if http2 is None else ("2", http2))
+        self.assertInstancesServe()
+
+    def test_downloads_dropped_part_way_end_no_instance(self):
+        # nginx reads the instance's answer ahead of the client; the client that goes away
+        # makes it close its connection to the instance part way through the answer.
+        files = ("dist/vue.js", "dist/index.js", LARGE_FILE[0])
+        reads = (1, 16 * 1024, 100 * 1024, 400 * 1024)
+        for name in files:
+            size = os.path.getsize(self.folders[0].file(name))
+            for count in reads:
+                for receive_buffer in (0, 4096):
+                    drop_download(self.https_port, "/" + name, min(count, size), receive_buffer,
+                                  tls=self.tls)
+                    for flag, server in self.servers.items():
+                        self.assertTrue(server.alive(),
+                                        f"instance {flag} ended after {name}, {count} bytes "
+                                        f"read, buffer {receive_buffer}:\n{server.log()}")
+                    status, _, text = self.request("GET", "/dist/korvo.js")
+                    self.assertEqual((status, text.encode()), (200, self.folders[0].read(
+                        "dist/korvo.js")))
         self.assertInstancesServe()
 
     def test_every_answer_carries_the_headers_of_a_tls_site(self):

@@ -4,6 +4,7 @@ Each stays bounded, and other clients are served meanwhile or at once afterwards
 
 import contextlib
 import fcntl
+import itertools
 import os
 import resource
 import select
@@ -14,7 +15,7 @@ import time
 import unittest
 
 from korvo_server import (INDEX_HTML, SERVER_DIR, Server, ServerTestCase,
-                          build_request, wait_until)
+                          build_request, drop_download, wait_until)
 
 
 def memory_kb(pid, field):
@@ -213,6 +214,40 @@ class ManyClientsPipelineWithoutReading(HostileClientCase):
             for client in flood:
                 client.close()
             server.stop()
+
+
+class DroppedDownloads(HostileClientCase):
+    """Clients that drop a download part way, as a browser does when its user leaves the page:
+    a file sent from memory, one sent from disk (dist/index.js, which every install has) and a
+    large one, read in part with a small or the usual receive buffer, closed with bytes unread
+    or after reading all that came. After each drop the server answers as ever, and every file
+    still arrives whole."""
+
+    FILES = ("dist/vue.js", "dist/index.js", "dist/large.bin")
+    READS = (1, 16 * 1024, 100 * 1024, 400 * 1024)
+    RECEIVE_BUFFERS = (0, 4096)
+
+    @classmethod
+    def prepare(cls, folder):
+        folder.write("dist/large.bin", bytes(range(256)) * (32 * 1024))  # 8 MB
+
+    def test_the_server_answers_after_every_dropped_download(self):
+        for name in self.FILES:
+            size = os.path.getsize(self.folder.file(name))
+            for count in self.READS:
+                for receive_buffer, drain in itertools.product(self.RECEIVE_BUFFERS,
+                                                               (False, True)):
+                    drop_download(self.server.port, "/" + name, min(count, size),
+                                  receive_buffer, drain)
+                    try:
+                        self.assertOthersServed()
+                    except OSError as e:
+                        wait_until(lambda: not self.server.alive(), 5)
+                        self.fail(f"after {name}, {count} bytes read, buffer {receive_buffer}, "
+                                  f"drained {drain}: {e!r}, server exit "
+                                  f"{self.server.process.poll()}\n{self.server.log()}")
+        for name in self.FILES:
+            self.assertEqual(self.server.get("/" + name).body, self.folder.read(name), name)
 
 
 class SlowBodies(HostileClientCase):

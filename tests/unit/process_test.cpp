@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -95,6 +97,24 @@ TEST_F(ProcessTest, BareNameStartsTheProgramOfTheCurrentFolderWithoutTheServersF
     EXPECT_EQ(out.find("sid=" + std::to_string(::getsid(0)) + "\n"), std::string::npos) << out;
     EXPECT_NE(out.find("sid="), std::string::npos) << out;
     EXPECT_EQ(ZombieChildren(), 0);
+}
+
+// The server ignores SIGPIPE; a program that it starts has the default back, so that a
+// pipeline in it ends quietly once its reader has what it wants, as from a shell.
+TEST_F(ProcessTest, TheProgramStartsWithSigpipeAtItsDefault) {
+    struct sigaction ignore {};
+    struct sigaction before {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, &before);
+    WriteScript("kvsaux.exe", "yes 2> yes.txt | head -c 1 > /dev/null\necho done > out.txt\n");
+    ASSERT_TRUE(kvsys::SetCurrentDir(FFolder.string()));
+
+    EXPECT_TRUE(kvsys::StartProgram("kvsaux.exe"));
+    const bool ended = !WaitForFile(FFolder / "out.txt").empty();
+    ::sigaction(SIGPIPE, &before, nullptr);
+    ASSERT_TRUE(ended);
+    std::ifstream complaint(FFolder / "yes.txt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(complaint), {}), "");
 }
 
 TEST_F(ProcessTest, ProgramsThatCannotRunAreReported) {

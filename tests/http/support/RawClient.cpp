@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -47,8 +48,11 @@ std::string TAnswer::Header(std::string_view name) const {
     return {};
 }
 
-TRawClient::TRawClient(uint16_t port) {
+TRawClient::TRawClient(uint16_t port, int receiveBufferBytes) {
     FFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (FFd >= 0 && receiveBufferBytes > 0) {
+        ::setsockopt(FFd, SOL_SOCKET, SO_RCVBUF, &receiveBufferBytes, sizeof receiveBufferBytes);
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -129,6 +133,26 @@ bool TRawClient::WaitClosed(int timeoutMs) {
         timeoutMs);
 }
 
+size_t TRawClient::ReadAtLeast(size_t count, int timeoutMs) {
+    bool open = true;
+    PumpUntil(
+        [&] {
+            open = open && Fill();
+            return !open || FPending.size() >= count;
+        },
+        timeoutMs);
+    return FPending.size();
+}
+
+bool TRawClient::WaitForUnread(int timeoutMs) {
+    return PumpUntil(
+        [&] {
+            int unread = 0;
+            return ::ioctl(FFd, FIONREAD, &unread) == 0 && unread > 0;
+        },
+        timeoutMs);
+}
+
 void TRawClient::Reset() {
     linger option{1, 0};
     ::setsockopt(FFd, SOL_SOCKET, SO_LINGER, &option, sizeof option);
@@ -138,4 +162,9 @@ void TRawClient::Reset() {
 
 void TRawClient::EndSending() {
     ::shutdown(FFd, SHUT_WR);
+}
+
+void TRawClient::Close() {
+    ::close(FFd);
+    FFd = -1;
 }

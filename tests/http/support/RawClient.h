@@ -34,7 +34,8 @@ struct TAnswer {
 
 class TRawClient {
 public:
-    explicit TRawClient(uint16_t port);
+    // `receiveBufferBytes` above 0 sets the socket's receive buffer before it connects.
+    explicit TRawClient(uint16_t port, int receiveBufferBytes = 0);
     ~TRawClient();
     TRawClient(const TRawClient&) = delete;
     TRawClient& operator=(const TRawClient&) = delete;
@@ -49,8 +50,15 @@ public:
     bool WaitClosed(int timeoutMs = 5000);
     // Whatever arrived and was not read as an answer.
     const std::string& Pending() const { return FPending; }
+    // Waits until at least `count` bytes have arrived (reading all that is there), the peer
+    // closed or the time passed; the number that arrived.
+    size_t ReadAtLeast(size_t count, int timeoutMs = 5000);
+    // Pumps until bytes have arrived that were not read yet; false when none came in the time.
+    bool WaitForUnread(int timeoutMs = 5000);
     // Closes with a reset, as a client that drops away does.
     void Reset();
+    // Closes as a program ends its socket: with a reset when bytes that arrived are unread.
+    void Close();
     // Shuts the sending side; answers can still be read.
     void EndSending();
 
