@@ -90,7 +90,7 @@ protected:
         kvResetVars();
         SetMessageBoxAnswerer([](const std::string&) { return QMessageBox::Ok; });
         kvsys::SetClock([this] { return now; });
-        kvsys::SetProgramStarter([this](const std::string& program) {
+        kvsys::SetProgramStarter([this](const std::string& program, const auto&) {
             started.push_back(program);
             return true;
         });

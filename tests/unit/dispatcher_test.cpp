@@ -79,7 +79,7 @@ protected:
         fs::create_directories(FDir / "apps");
         gsMainDir = FDir.string() + "/";
         gfLogSink = [this](const std::string& line) { FLog.push_back(line); };
-        kvsys::SetProgramStarter([this](const std::string& program) {
+        kvsys::SetProgramStarter([this](const std::string& program, const auto&) {
             FStarted.push_back(program + " in " + fs::current_path().string());
             return true;
         });
