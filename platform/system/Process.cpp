@@ -32,8 +32,9 @@ std::vector<std::string> ProgramEnvironment(const EnvironmentChanges& changes) {
     std::vector<std::string> entries;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string name = NameOf(*entry);
-        const bool changed = std::any_of(changes.begin(), changes.end(),
-                                         [&](const EnvironmentChange& c) { return c.name == name; });
+        const bool changed =
+            std::any_of(changes.begin(), changes.end(),
+                        [&](const EnvironmentChange& c) { return c.name == name; });
         if (!changed)
             entries.emplace_back(*entry);
     }
