@@ -15,7 +15,6 @@ namespace kvsys {
 struct EnvironmentChange {
     std::string name;
     std::optional<std::string> value;
-    bool operator==(const EnvironmentChange&) const = default;
 };
 using EnvironmentChanges = std::vector<EnvironmentChange>;
 using ProgramStarter = std::function<bool(const std::string&, const EnvironmentChanges&)>;
