@@ -87,7 +87,7 @@ void SetUpOnce() {
     gsMainDir = gProgramDir.string() + "/";
     gfLogSink = [](const std::string&) {};
     gfDebugOn = [] { return gDebug; };
-    kvsys::SetProgramStarter([](const std::string&) {
+    kvsys::SetProgramStarter([](const std::string&, const auto&) {
         ++gStarted;
         return true;
     });

@@ -5,6 +5,7 @@
 #include "MessageBox.h"
 #include "engine/kvPropBag.h"
 #include "engine/kvVars.h"
+#include "requests/kvRestart.h"
 #include "system/Files.h"
 
 namespace {
@@ -74,6 +75,7 @@ void TMainForm::FormCreate() {
     // Expiry counts seconds since the start; it must never count from zero.
     if (gdStartTime == 0)
         gdStartTime = kvsys::Now();
+    kvTakeOverRestartDate();
 }
 
 void TMainForm::LoadSettings() {

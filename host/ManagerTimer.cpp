@@ -10,9 +10,9 @@
 #include "QuillmarUdp.h"
 #include "engine/kvVars.h"
 #include "forms/Forms.h"
+#include "requests/kvRestart.h"
 #include "system/DateTime.h"
 #include "system/DynLib.h"
-#include "system/Process.h"
 
 namespace {
 
@@ -60,7 +60,7 @@ bool MessageBoxOpen() {
 
 // A "restartdate" that holds no number counts as another day.
 bool RestartedOn(long long day) {
-    const kvjson::Value* restartDate = gjoConfig.find("restartdate");
+    const kvjson::Value* restartDate = gjoConfig.find(cRestartDate);
     if (restartDate == nullptr || !(restartDate->isNumber() || restartDate->isString()))
         return false;
     try {
@@ -129,9 +129,9 @@ bool NightRestart(TMainForm& form) {
         RestartedOn(today) || !NightHour(now)) {
         return false;
     }
-    gjoConfig.set("restartdate", static_cast<int64_t>(today));
+    gjoConfig.set(cRestartDate, static_cast<int64_t>(today));
     form.FormClose();
-    kvsys::StartProgram("kvsaux.exe");  // not verified: the restart program reports nothing
+    kvStartRestartProgram();
     return true;
 }
 

@@ -1,7 +1,9 @@
 // kvsaux.exe: restarts the running Korvo Server. The server starts it with no arguments from
 // its program folder; the server's process id reaches it through the environment variable
 // KORVO_SERVER_PID, which the server sets for itself at start. The restart program ends that
-// process and starts the same executable again, with the same arguments, in the same folder.
+// process and starts the same executable again, with the same arguments, in the same folder,
+// and with its own environment, in which the server handed on what the new one must know
+// (the day of the last night restart, so that the new server does not restart again that night).
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>

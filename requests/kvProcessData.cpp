@@ -10,8 +10,8 @@
 #include "kvLiveEvents.h"
 #include "kvPageLoad.h"
 #include "kvPathRules.h"
+#include "kvRestart.h"
 #include "system/Files.h"
-#include "system/Process.h"
 
 namespace {
 
@@ -123,7 +123,7 @@ void ProcessPlainPath(THttpConnection& AClient, std::string APath, std::string& 
 void RestartAfterAnswer() {
     std::function<void()> restart = [] {
         kvsys::SetCurrentDir(gsMainDir);
-        kvsys::StartProgram("kvsaux.exe");
+        kvStartRestartProgram();
     };
     if (gfAfterAnswer)
         gfAfterAnswer(std::move(restart));

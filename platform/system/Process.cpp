@@ -7,16 +7,42 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
+
+extern char** environ;
 
 namespace kvsys {
 
 namespace {
 
-std::function<bool(const std::string&)>& Starter() {
-    static std::function<bool(const std::string&)> starter;
+ProgramStarter& Starter() {
+    static ProgramStarter starter;
     return starter;
+}
+
+std::string NameOf(const std::string& entry) {
+    return entry.substr(0, entry.find('='));
+}
+
+// The entries "name=value" of the started program's environment, made before the fork: the
+// child of a threaded process may not allocate.
+std::vector<std::string> ProgramEnvironment(const EnvironmentChanges& changes) {
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string name = NameOf(*entry);
+        const bool changed =
+            std::any_of(changes.begin(), changes.end(),
+                        [&](const EnvironmentChange& c) { return c.name == name; });
+        if (!changed)
+            entries.emplace_back(*entry);
+    }
+    for (const EnvironmentChange& change : changes) {
+        if (change.value)
+            entries.push_back(change.name + "=" + *change.value);
+    }
+    return entries;
 }
 
 // The started program must not hold the server's sockets and files: a restarted server could
@@ -44,14 +70,14 @@ void RestoreSignals() {
 // runs the program in its own session; the child ends at once, so the program is adopted by
 // init and never left as a zombie of the server. An exec failure is reported through the
 // pipe, which the successful exec closes.
-[[noreturn]] void RunDetached(const char* path, int reportFd) {
+[[noreturn]] void RunDetached(const char* path, char* const envp[], int reportFd) {
     ::setsid();
     const pid_t grandchild = ::fork();
     if (grandchild == 0) {
         MarkInheritedFilesCloseOnExec();
         RestoreSignals();
         char* const argv[] = {const_cast<char*>(path), nullptr};
-        ::execv(path, argv);
+        ::execve(path, argv, envp);
         const int error = errno;
         [[maybe_unused]] const ssize_t written = ::write(reportFd, &error, sizeof error);
         ::_exit(127);
@@ -79,17 +105,22 @@ bool ReadStartError(int reportFd) {
     return got == 0;
 }
 
-bool StartDetached(const std::string& program) {
+bool StartDetached(const std::string& program, const EnvironmentChanges& changes) {
     if (program.empty())
         return false;
     // A bare name means a program of the current folder, never one found on the search path.
     const std::string path = program.find('/') == std::string::npos ? "./" + program : program;
+    std::vector<std::string> environment = ProgramEnvironment(changes);
+    std::vector<char*> envp;
+    for (std::string& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0)
         return false;
     const pid_t child = ::fork();
     if (child == 0)
-        RunDetached(path.c_str(), report[1]);
+        RunDetached(path.c_str(), envp.data(), report[1]);
     ::close(report[1]);
     bool started = child > 0 && WaitForChild(child);
     started = ReadStartError(report[0]) && started;
@@ -99,11 +130,11 @@ bool StartDetached(const std::string& program) {
 
 }  // namespace
 
-bool StartProgram(const std::string& program) {
-    return Starter() ? Starter()(program) : StartDetached(program);
+bool StartProgram(const std::string& program, const EnvironmentChanges& changes) {
+    return Starter() ? Starter()(program, changes) : StartDetached(program, changes);
 }
 
-void SetProgramStarter(std::function<bool(const std::string&)> starter) {
+void SetProgramStarter(ProgramStarter starter) {
     Starter() = std::move(starter);
 }
 

@@ -1,6 +1,7 @@
 // The manager timer's housekeeping (caption, running time, expiry of live pages, night
 // restart, announcement) and the UDP announcer.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QEventLoop>
@@ -11,6 +12,8 @@
 #include <QUdpSocket>
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -24,7 +27,10 @@
 #include "host/QuillmarUdp.h"
 #include "system/DateTime.h"
 #include "system/DynLib.h"
+#include "system/Files.h"
 #include "system/Process.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -90,7 +96,7 @@ protected:
         kvResetVars();
         SetMessageBoxAnswerer([](const std::string&) { return QMessageBox::Ok; });
         kvsys::SetClock([this] { return now; });
-        kvsys::SetProgramStarter([this](const std::string& program) {
+        kvsys::SetProgramStarter([this](const std::string& program, const auto&) {
             started.push_back(program);
             return true;
         });
@@ -276,6 +282,68 @@ TEST_F(Housekeeping, NightRestartHappensOnceADay) {
     EXPECT_EQ(started.size(), 2u);
     EXPECT_EQ(gjoConfig["restartdate"].toInt(),
               static_cast<int64_t>(kvsys::EncodeDateTime(2024, 3, 3, 0, 0, 0)));
+}
+
+// The restart program played by a script in a folder of its own: it writes the restart day
+// that it was handed, which the server it starts would take over, into "handed".
+class HandedRestartDay : public Housekeeping {
+protected:
+    void SetUp() override {
+        Housekeeping::SetUp();
+        folder = fs::temp_directory_path() / ("korvo-handover-" + std::to_string(::getpid()));
+        fs::create_directories(folder);
+        const fs::path script = folder / "kvsaux.exe";
+        std::ofstream(script) << "#!/bin/sh\nprintf %s \"${KORVO_RESTART_DATE-none}\" > h.tmp\n"
+                                 "mv h.tmp handed\n";
+        fs::permissions(script, fs::perms::owner_all);
+        kvsys::SetProgramStarter(nullptr);
+        ASSERT_TRUE(kvsys::SetCurrentDir(folder.string()));
+    }
+    void TearDown() override {
+        ::unsetenv("KORVO_RESTART_DATE");
+        Housekeeping::TearDown();
+        fs::remove_all(folder);
+    }
+    std::string Handed() const {
+        std::string text;
+        WaitFor([&] {
+            std::ifstream in(folder / "handed");
+            return static_cast<bool>(std::getline(in, text));
+        });
+        return text;
+    }
+    // The server that the restart program starts, with the environment it was handed.
+    void StartSuccessor(const std::string& handed) {
+        ::setenv("KORVO_RESTART_DATE", handed.c_str(), 1);
+        form.reset();
+        form = std::make_unique<TMainForm>();
+        kvWireManagerTimer(*form);
+        kvsys::SetProgramStarter([this](const std::string& program, const auto&) {
+            started.push_back(program);
+            return true;
+        });
+    }
+
+    fs::path folder;
+};
+
+TEST_F(HandedRestartDay, RestartedServerRestartsAgainOnlyTheNextNight) {
+    const auto day = static_cast<int64_t>(kvsys::EncodeDateTime(2024, 3, 2, 0, 0, 0));
+    At(2024, 3, 2, 2, 0, 0);
+    Tick();
+    const std::string handed = Handed();
+    EXPECT_EQ(handed, std::to_string(day));
+
+    StartSuccessor(handed);
+    for (int hour : {2, 3, 4}) {
+        At(2024, 3, 2, hour, 0, 10);
+        Tick();
+    }
+    EXPECT_TRUE(started.empty()) << "restarted again the same night";
+    At(2024, 3, 3, 1, 0, 0);
+    Tick();
+    EXPECT_EQ(started, std::vector<std::string>{"kvsaux.exe"});
+    EXPECT_EQ(gjoConfig["restartdate"].toInt(), day + 1);
 }
 
 TEST_F(Housekeeping, NoNightRestartWhileAMessageBoxIsOpen) {

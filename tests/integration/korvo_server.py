@@ -22,6 +22,7 @@ FIXTURE_DIR = os.environ.get("KORVO_FIXTURE_DIR", "")
 INDEX_HTML = "<html><body>folder index</body></html>"
 START_TIMEOUT = 20.0  # the server listens after its 500 ms init timer; allow a slow machine
 IO_TIMEOUT = 5.0
+ANNOUNCE_PORT = 3027
 
 BASE_CONFIG = {
     "port": 1,  # never used: every test passes its port on the command line
@@ -395,6 +396,51 @@ class RawClient:
                 return True
             finally:
                 self.sock.settimeout(IO_TIMEOUT)
+
+
+class AnnouncementListener:
+    """A socket on the announcement port beside the servers' own receivers (address reuse, as
+    theirs: every such socket gets each broadcast). Keeps every datagram it has read."""
+
+    def __init__(self):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.sock.bind(("", ANNOUNCE_PORT))
+        self.seen = []
+
+    def close(self):
+        self.sock.close()
+
+    def read(self, timeout):
+        """Reads one datagram that arrives within `timeout` seconds; False when none came."""
+        self.sock.settimeout(timeout)
+        try:
+            data = self.sock.recv(4096)
+        except (socket.timeout, BlockingIOError):
+            return False
+        self.seen.append(data)
+        return True
+
+    def drain(self):
+        while self.read(0):
+            pass
+
+    def wait_for(self, datagram, deadline):
+        """True once `datagram` has come, waiting until `deadline`. What arrived before the
+        deadline counts, however late the test reads it."""
+        while True:
+            self.drain()
+            if datagram in self.seen:
+                return True
+            left = deadline - time.monotonic()
+            if left <= 0:
+                return False
+            self.read(left)
+
+
+def announcement_of(port, pid):
+    """The UDP announcement of the server `pid` listening on `port`."""
+    return json.dumps({"port": port, "processid": pid}, separators=(",", ":")).encode()
 
 
 class ServerTestCase(unittest.TestCase):

@@ -6,13 +6,12 @@ import json
 import os
 import re
 import shutil
-import socket
 import time
 import unittest
 
-from korvo_server import SERVER_DIR, ProgramFolder, Server, require_environment, wait_until
+from korvo_server import (ANNOUNCE_PORT, SERVER_DIR, AnnouncementListener, ProgramFolder, Server,
+                          announcement_of, require_environment, wait_until)
 
-ANNOUNCE_PORT = 3027
 TICK = 10.0
 # How late a busy machine may run the server's timer: well under one tick, so that a missed
 # tick still shows.
@@ -22,48 +21,8 @@ SQLITE = "DriverID=SQLite;Server=;Database=korvo.db;User_Name=;Password=;"
 CLIENT_ID = re.compile(r"clientid:(\d+)")
 
 
-class AnnouncementListener:
-    """A socket on the announcement port beside the servers' own receivers (address reuse, as
-    theirs: every such socket gets each broadcast). Keeps every datagram it has read."""
-
-    def __init__(self):
-        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.sock.bind(("", ANNOUNCE_PORT))
-        self.seen = []
-
-    def close(self):
-        self.sock.close()
-
-    def _read(self, timeout):
-        self.sock.settimeout(timeout)
-        try:
-            data = self.sock.recv(4096)
-        except (socket.timeout, BlockingIOError):
-            return False
-        self.seen.append(data)
-        return True
-
-    def drain(self):
-        while self._read(0):
-            pass
-
-    def wait_for(self, datagram, deadline):
-        """True once `datagram` has come, waiting until `deadline`. What arrived before the
-        deadline counts, however late the test reads it."""
-        while True:
-            self.drain()
-            if datagram in self.seen:
-                return True
-            left = deadline - time.monotonic()
-            if left <= 0:
-                return False
-            self._read(left)
-
-
 def announcement(server):
-    return json.dumps({"port": server.port, "processid": server.pid},
-                      separators=(",", ":")).encode()
+    return announcement_of(server.port, server.pid)
 
 
 def udp_ports(pid):

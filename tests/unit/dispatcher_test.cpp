@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/kvLog.h"
@@ -79,7 +81,7 @@ protected:
         fs::create_directories(FDir / "apps");
         gsMainDir = FDir.string() + "/";
         gfLogSink = [this](const std::string& line) { FLog.push_back(line); };
-        kvsys::SetProgramStarter([this](const std::string& program) {
+        kvsys::SetProgramStarter([this](const std::string& program, const auto&) {
             FStarted.push_back(program + " in " + fs::current_path().string());
             return true;
         });
@@ -156,6 +158,36 @@ TEST_F(Dispatcher, RestartProgramStartsOnlyOnceTheAnswerIsWritten) {
     fs::current_path("/");  // an application may change the folder meanwhile
     afterAnswer[0]();
     EXPECT_EQ(FStarted, Lines{"kvsaux.exe in " + FDir.string()});
+}
+
+// The restart program passes its environment on to the server it starts: what the server
+// holds as the day of its last night restart goes with it, and nothing else, not even what
+// this server was itself handed at its start.
+TEST_F(Dispatcher, RestartHandsOnTheDayOfTheLastNightRestart) {
+    ::setenv("KORVO_RESTART_DATE", "45000", 1);
+    std::ofstream(FDir / "kvsaux.exe")
+        << "#!/bin/sh\nprintf %s \"${KORVO_RESTART_DATE-none}\" > h.tmp\nmv h.tmp handed\n";
+    fs::permissions(FDir / "kvsaux.exe", fs::perms::owner_all);
+    kvsys::SetProgramStarter(nullptr);
+    const std::pair<const char*, const char*> cases[] = {
+        // "restartdate" in the settings document (JSON; empty: none), what is handed on
+        {"45353", "45353"},
+        {"", "none"},
+        {R"("2024-03-02")", "none"},
+    };
+    for (const auto& [held, handed] : cases) {
+        SCOPED_TRACE(held);
+        fs::remove(FDir / "handed");
+        gjoConfig = kvjson::Value::Object();
+        if (*held != '\0')
+            gjoConfig.add("restartdate", *kvjson::Value::parseAny(held));
+        EXPECT_EQ(Answer("__restart"), cRestart);
+        std::string text;
+        for (int i = 0; i < 3000 && !std::getline(std::ifstream(FDir / "handed"), text); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(text, handed);
+    }
+    ::unsetenv("KORVO_RESTART_DATE");
 }
 
 // Each request starts in the folder that stands at the program's path now: also after the

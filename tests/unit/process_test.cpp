@@ -128,7 +128,7 @@ TEST_F(ProcessTest, ProgramsThatCannotRunAreReported) {
 
 TEST(ProgramStarter, ReplacesTheDefaultUntilCleared) {
     std::string started;
-    kvsys::SetProgramStarter([&started](const std::string& program) {
+    kvsys::SetProgramStarter([&started](const std::string& program, const auto&) {
         started = program;
         return true;
     });
