@@ -10,6 +10,7 @@
 #include "engine/kvLog.h"
 #include "engine/kvPropBag.h"
 #include "engine/kvVars.h"
+#include "http/DocumentLookup.h"
 #include "http/HttpServer.h"
 #include "json/JsonValue.h"
 #include "kvHttpConnection.h"
@@ -172,6 +173,10 @@ void HttpServerGetDocument(THttpServer&, THttpServerConnection& client, THttpGet
     // Every road makes the program folder the current folder; GetResponse does so as it starts.
     if (!AnswerGet(client, flags))
         kvsys::SetCurrentDir(gsMainDir);
+    // Whatever road the request took (a JSON path is not dispatched at all), the platform sends
+    // a file only when the static rules allow the very name that it opens.
+    if (flags == hgSendDoc && !kvMayServeFile(DocumentName(client.FPath)))
+        flags = hg404;
 }
 
 void HttpServerPostDocument(THttpServer&, THttpServerConnection& client, THttpGetFlag& flags) {

@@ -3,6 +3,8 @@
 
 #include "Main.h"
 #include "MessageBox.h"
+#include "UploadFolders.h"
+#include "engine/kvLog.h"
 #include "engine/kvPropBag.h"
 #include "engine/kvVars.h"
 #include "requests/kvRestart.h"
@@ -33,6 +35,20 @@ std::string NormaliseUploadDir(const std::string& value) {
     if (dir.back() != '/')
         dir += '/';
     return dir;
+}
+
+// Everything in the upload folder is served and uploads may replace files there: a folder that
+// is not a plain subfolder of the program folder is refused, with a message, for "upload/".
+std::string CheckedUploadDir(const std::string& value) {
+    const std::string dir = NormaliseUploadDir(value);
+    const std::string refusal = kvUploadDirRefusal(gsMainDir, dir);
+    if (refusal.empty())
+        return kvPlainFolder(dir);
+    const std::string message =
+        "upload_dir \"" + Trim(value) + "\" refused: " + refusal + "; uploads go to upload/";
+    AddMsg(" -> " + message);
+    ShowMessageBox(message, QMessageBox::Ok, QMessageBox::Ok, QMessageBox::Warning);
+    return "upload/";
 }
 
 bool IsTicked(const kvjson::Value& v) {
@@ -102,7 +118,7 @@ void TMainForm::LoadSettings() {
     if (config.has("expire"))
         giExpire = config["expire"].toInt32();
     if (config.has("upload_dir")) {
-        gsUploadDir = NormaliseUploadDir(config["upload_dir"].toText());
+        gsUploadDir = CheckedUploadDir(config["upload_dir"].toText());
         const std::string folder = gsMainDir + gsUploadDir;
         if (!kvsys::DirectoryExists(folder) && !kvsys::CreateDir(folder)) {
             throw std::runtime_error("Cannot create folder " + folder);

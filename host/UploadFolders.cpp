@@ -21,18 +21,18 @@ const char* const cOwnFiles[] = {"config.json", "FormHandler.txt",  "_kvtemp.htm
 // SQLite writes these beside a database file.
 const char* const cDatabaseCompanions[] = {"", "-journal", "-wal", "-shm"};
 
-// The levels of `folder`; one trailing "/" ends the last level rather than adding an empty one.
+// The levels of `folder` that name a folder of their own: "." and empty levels are skipped.
 std::vector<std::string> Levels(const std::string& folder) {
-    const size_t size = !folder.empty() && folder.back() == '/' ? folder.size() - 1 : folder.size();
     std::vector<std::string> levels;
     size_t start = 0;
-    while (true) {
-        const size_t end = std::min(folder.find('/', start), size);
-        levels.push_back(folder.substr(start, end - start));
-        if (end >= size)
-            return levels;
+    while (start <= folder.size()) {
+        const size_t end = std::min(folder.find('/', start), folder.size());
+        std::string level = folder.substr(start, end - start);
+        if (!level.empty() && level != ".")
+            levels.push_back(std::move(level));
         start = end + 1;
     }
+    return levels;
 }
 
 // The "Database" of a connection string as a path relative to the program folder; empty when
@@ -92,17 +92,17 @@ bool kvDestDirStaysInside(const std::string& folder) {
 }
 
 bool kvDestDirIsCodeFolder(const std::string& folder) {
-    for (const std::string& level : Levels(folder)) {
-        if (!level.empty() && level != ".") {
-            const std::string lower = kvLowerAscii(level);
-            return lower == "apps" || lower == "vcls";
-        }
-    }
-    return false;
+    const std::vector<std::string> levels = Levels(folder);
+    if (levels.empty())
+        return false;
+    const std::string lower = kvLowerAscii(levels.front());
+    return lower == "apps" || lower == "vcls";
 }
 
 std::string kvDestDirRefusal(const std::string& base, const std::string& folder) {
     const std::vector<std::string> levels = Levels(folder);
+    if (levels.empty())
+        return "it names the program folder itself";
     if (levels.size() > cMaxDestDirLevels)
         return "more than " + std::to_string(cMaxDestDirLevels) + " levels";
     const std::vector<std::string> ownNames = LowerServerOwnNames();
@@ -118,6 +118,27 @@ std::string kvDestDirRefusal(const std::string& base, const std::string& folder)
             return path + " is a file";
         exists = exists && kvsys::DirectoryExists(base + path);
     }
+    return {};
+}
+
+std::string kvPlainFolder(const std::string& folder) {
+    std::string plain;
+    for (const std::string& level : Levels(folder))
+        plain += level + "/";
+    return plain;
+}
+
+std::string kvUploadDirRefusal(const std::string& base, const std::string& folder) {
+    if (!kvDestDirStaysInside(folder))
+        return "it lies outside the program folder";
+    if (kvDestDirIsCodeFolder(folder))
+        return "apps/ and vcls/ hold the libraries that the server runs";
+    if (std::string refusal = kvDestDirRefusal(base, folder); !refusal.empty())
+        return refusal;
+    const std::string lowerFolder = kvLowerAscii(kvPlainFolder(folder));
+    for (const std::string& database : DatabaseFiles())
+        if (kvLowerAscii(kvPlainFolder(database)).starts_with(lowerFolder))
+            return "the database " + database + " lies in it";
     return {};
 }
 

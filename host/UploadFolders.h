@@ -20,6 +20,15 @@ bool kvDestDirIsCodeFolder(const std::string& folder);
 // files, the form handler's file, the debug dump and the program files.
 std::string kvDestDirRefusal(const std::string& base, const std::string& folder);
 
+// `folder` without its "." and empty levels, ending with "/"; empty when no level is left.
+std::string kvPlainFolder(const std::string& folder);
+// Why the configured upload folder `folder` ("/" between levels) may not serve under the
+// program folder `base`; empty when it may. Everything in the upload folder is served, so it
+// must be a plain subfolder: inside, not the program folder itself, not apps/ or vcls/, passing
+// kvDestDirRefusal (so not dist/ nor any other name of the server's own), and holding no
+// database file.
+std::string kvUploadDirRefusal(const std::string& base, const std::string& folder);
+
 // The folders one upload made. Unless the upload keeps them, they are removed again when this
 // object goes (deepest first, and only while empty).
 class TUploadFolders {

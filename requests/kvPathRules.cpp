@@ -68,6 +68,10 @@ bool kvCheckStaticPath(const std::string& path) {
            !kvHasServedExtension(path) && kvFileExists(gsMainDir + path);
 }
 
+bool kvMayServeFile(const std::string& name) {
+    return !kvLeavesFolder(name) && !kvCheckStaticPath(name);
+}
+
 bool kvLeavesFolder(const std::string& path) {
     size_t start = 0;
     while (start <= path.size()) {

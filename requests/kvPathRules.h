@@ -15,6 +15,10 @@ std::string kvLowerAscii(std::string s);
 // outside the public folders, not "favicon.ico", and without a served extension. A path that
 // leaves the folder is not looked up.
 bool kvCheckStaticPath(const std::string& path);
+// True when the file that `name` (a document name: decoded once, no leading "/") opens under
+// the program folder may be sent as it is: the name neither leaves the folder nor names a file
+// that kvCheckStaticPath refuses.
+bool kvMayServeFile(const std::string& name);
 // True when `path` has a ".." segment (segments end at "/"): below a folder it may name a
 // file outside that folder.
 bool kvLeavesFolder(const std::string& path);

@@ -45,6 +45,14 @@ std::string CanonicalInside(const std::string& root, const fs::path& path, bool&
 
 }  // namespace
 
+std::string DocumentName(std::string_view rawPath) {
+    std::string name = kvhttp::PercentDecode(rawPath, false);
+    if (!name.empty() && name.front() == '/') {
+        name.erase(0, 1);
+    }
+    return name;
+}
+
 bool PathLeavesRoot(std::string_view rawPath) {
     const std::string decoded = kvhttp::PercentDecode(rawPath, false);
     return decoded.find('\0') != std::string::npos || HasDotDotSegment(decoded);
@@ -61,8 +69,7 @@ TDocumentLookup LookUpDocument(const std::string& docDir, std::string_view rawPa
         return {};
     }
     bool outside = false;
-    std::string file =
-        CanonicalInside(root, root + "/" + kvhttp::PercentDecode(rawPath, false), outside);
+    std::string file = CanonicalInside(root, root + "/" + DocumentName(rawPath), outside);
     if (!file.empty() && fs::is_directory(file, ec)) {
         file = CanonicalInside(root, fs::path(file) / defaultDoc, outside);
     }

@@ -12,6 +12,11 @@ struct TDocumentLookup {
     std::string File;  // the file's canonical path when Found
 };
 
+// The name, relative to the document folder, that a request path (as received, percent-encoded,
+// without query) opens: percent-decoded once to bytes ("+" kept), its leading "/" removed. A
+// handler that rules on which files may be served reads this name; it is the one that opens.
+std::string DocumentName(std::string_view rawPath);
+
 // True when the percent-decoded path has a ".." segment or a NUL byte: a path that a
 // document lookup refuses before touching the file system.
 bool PathLeavesRoot(std::string_view rawPath);

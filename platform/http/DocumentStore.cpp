@@ -9,8 +9,6 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "http/UrlEncoded.h"
-
 namespace {
 
 constexpr size_t kMemoryFileBytes = 256 * 1024;  // larger files are read as they are sent
@@ -132,10 +130,7 @@ TDocumentStore::TDocument TDocumentStore::Open(const std::string& docDir, std::s
     if (PathLeavesRoot(rawPath)) {
         return NoFile(TDocumentLookup::Forbidden);
     }
-    std::string rel = kvhttp::PercentDecode(rawPath, false);
-    if (!rel.empty() && rel.front() == '/') {
-        rel.erase(0, 1);
-    }
+    const std::string rel = DocumentName(rawPath);
     if ((!rel.empty() && !IsPlainPath(rel)) || !IsPlainPath(defaultDoc) ||
         defaultDoc.back() == '/' || !RootReady(docDir)) {
         return OpenByLookup(docDir, rawPath, defaultDoc);

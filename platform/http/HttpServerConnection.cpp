@@ -21,6 +21,7 @@
 #include "http/DocumentStore.h"
 #include "http/HttpAnswerHead.h"
 #include "http/HttpServer.h"
+#include "http/RequestTarget.h"
 #include "http/SocketErrors.h"
 
 namespace beast = boost::beast;
@@ -75,16 +76,6 @@ std::string_view TrimBlanks(std::string_view s) {
         s.remove_suffix(1);
     }
     return s;
-}
-
-// The origin form of an absolute-form target ("http://host/a?b" -> "/a?b").
-std::string_view OriginForm(std::string_view target) {
-    const size_t scheme = target.find("://");
-    if (scheme == std::string_view::npos || target.substr(0, 1) == "/") {
-        return target;
-    }
-    const size_t path = target.find_first_of("/?", scheme + 3);
-    return path == std::string_view::npos ? std::string_view("/") : target.substr(path);
 }
 
 bool IsTokenChar(char c) {
@@ -508,10 +499,11 @@ void THttpServerConnection::TakeHead() {
     const auto& parser = *FHead->Parser;
     const auto& message = parser.get();
     FRequestMethod.assign(message.method_string());
-    const std::string_view target = OriginForm(message.target());
-    const size_t query = target.find('?');
-    FPath.assign(target.substr(0, query));
-    FParams.assign(query == std::string_view::npos ? std::string_view() : target.substr(query + 1));
+    const std::optional<kvhttp::TRequestTarget> target =
+        kvhttp::ParseRequestTarget(message.target(), message.method() == bhttp::verb::options);
+    FTargetRefused = !target;
+    FPath.assign(target ? target->Path : std::string_view());
+    FParams.assign(target ? target->Query : std::string_view());
     FHttp10 = message.version() == 10;
     FVersion = "HTTP/" + std::to_string(message.version() / 10) + "." +
                std::to_string(message.version() % 10);
@@ -569,7 +561,7 @@ void THttpServerConnection::StartRequest() {
     FLineMode = true;
     FContinueSent = false;
     FBodyLeft = FRequestContentLength;
-    if (const std::string_view refusal = FramingRefusal(); !refusal.empty()) {
+    if (const std::string_view refusal = HeadRefusal(); !refusal.empty()) {
         RefuseRequest(refusal);
         return;
     }
@@ -580,10 +572,14 @@ void THttpServerConnection::StartRequest() {
     }
 }
 
-// Bodies must announce their length: a chunked body is refused rather than parsed. Any other
-// transfer coding leaves the end of the body unknown here, while a proxy in front may find it
-// elsewhere: nothing after such a head may be read as a request.
-std::string_view THttpServerConnection::FramingRefusal() const {
+// A target in neither origin nor absolute form names no document and is refused. Bodies must
+// announce their length: a chunked body is refused rather than parsed. Any other transfer coding
+// leaves the end of the body unknown here, while a proxy in front may find it elsewhere: nothing
+// after such a head may be read as a request.
+std::string_view THttpServerConnection::HeadRefusal() const {
+    if (FTargetRefused) {
+        return "400 Bad Request";
+    }
     switch (FTransferCoding) {
         case TTransferCoding::Unframed:
             return "400 Bad Request";

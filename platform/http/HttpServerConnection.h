@@ -115,7 +115,7 @@ private:
     bool ReadHead();
     void TakeHead();
     void StartRequest();
-    std::string_view FramingRefusal() const;
+    std::string_view HeadRefusal() const;
     void Dispatch();
     void RunDocumentEvent(THttpGetFlag flags, bool post);
     void ActOnFlag(THttpGetFlag flags);
@@ -164,6 +164,7 @@ private:
     TMethod FMethod = TMethod::Get;
     int64_t FBodyLeft = 0;  // announced body bytes not yet taken or dropped
     bool FHasContentLength = false;
+    bool FTargetRefused = false;  // the target is neither origin nor absolute form
     TTransferCoding FTransferCoding = TTransferCoding::None;
     bool FExpectContinue = false;
     bool FContinueSent = false;

@@ -135,6 +135,41 @@ TEST_F(Config, UploadFolder) {
     EXPECT_FALSE(fs::exists(folder / "a"));
 }
 
+// Everything in the upload folder is served: a folder that is not a plain subfolder of the
+// program folder is refused with a message, and uploads go to upload/.
+TEST_F(Config, UploadFolderThatIsNotAPlainSubfolderIsRefused) {
+    fs::create_directories(folder / "data");
+    const std::string database = R"("port":1,"resource":0,"third":"t","nightrestart":1,)"
+                                 R"("connectionstring":"DriverID=SQLite;Database=.\\data\\k.db")";
+    const std::pair<const char*, std::string> refused[] = {
+        {"./", kRequired},          {".", kRequired},         {" / ", kRequired},
+        {"apps", kRequired},        {"Vcls\\\\x", kRequired}, {"dist", kRequired},
+        {"../out", kRequired},      {"/tmp/out", kRequired},  {".hidden", kRequired},
+        {"config.json", kRequired}, {"a/../..", kRequired},   {"C:\\\\up", kRequired},
+        {"DATA", database},
+    };
+    for (const auto& [value, required] : refused) {
+        messages.clear();
+        WriteConfig(std::string(R"(,"upload_dir":")") + value + "\"", required);
+        EXPECT_EQ(Load(), "") << value;
+        EXPECT_EQ(gsUploadDir, "upload/") << value;
+        ASSERT_EQ(messages.size(), 1u) << value;
+        EXPECT_NE(messages[0].find("upload_dir"), std::string::npos) << messages[0];
+        EXPECT_NE(messages[0].find("refused"), std::string::npos) << messages[0];
+    }
+    EXPECT_FALSE(fs::exists(folder / ".hidden"));
+
+    const std::pair<const char*, const char*> plain[] = {
+        {"./files/", "files/"}, {".\\\\files", "files/"}, {"data//up", "data/up/"}};
+    for (const auto& [value, used] : plain) {
+        messages.clear();
+        WriteConfig(std::string(R"(,"upload_dir":")") + value + "\"", database);
+        EXPECT_EQ(Load(), "") << value;
+        EXPECT_EQ(gsUploadDir, used) << value;
+        EXPECT_TRUE(messages.empty()) << value;
+    }
+}
+
 class VclLoading : public Config {};
 
 TEST_F(VclLoading, LibrariesAreEnteredUnderLowerCaseNames) {

@@ -601,6 +601,52 @@ TEST_F(HttpServerTest, AnswersAndClosesWhatItCannotRead) {
     EXPECT_EQ(FPostHeads, 0);
 }
 
+// Only a target in origin form ("/" first) or absolute form names a document; an absolute-form
+// target takes the road of its own path and query. Any other target is answered 400 and the
+// connection closes: nothing after it is read.
+TEST_F(HttpServerTest, ReadsTargetsInOriginOrAbsoluteFormOnly) {
+    struct TCase {
+        std::string Request;
+        int Status;
+        std::string Body;  // when answered 200
+    };
+    const TCase cases[] = {
+        {Get("http://test/hello.txt"), 200, "hello"},
+        {Get("HTTPS://test:8443/dyn/a?b=/c"), 200, "dyn:/dyn/a"},
+        {Get("http://user@test"), 200, "<p>home</p>"},
+        {Get("http://test?q=/hello.txt"), 200, "<p>home</p>"},
+        {Get("http://test//sub/"), 200, "<p>sub</p>"},
+        {Get("http://test/../secret.txt"), 403, ""},
+        {Get("hello.txt"), 400, ""},
+        {"HEAD hello.txt HTTP/1.1\r\n\r\n", 400, ""},
+        {Post("echo", "x"), 400, ""},
+        {Get("*"), 400, ""},
+        {Get("?x"), 400, ""},
+        {Get("test:80"), 400, ""},
+        {Get("ftp://test/hello.txt"), 400, ""},
+    };
+    for (const TCase& c : cases) {
+        auto client = Connect();
+        client->Send(c.Request + Get("/hello.txt"));
+        const auto answer = client->ReadAnswer(c.Request.starts_with("HEAD"));
+        ASSERT_TRUE(answer) << c.Request;
+        EXPECT_EQ(answer->Status, c.Status) << c.Request;
+        if (c.Status == 200) {
+            EXPECT_EQ(answer->Body, c.Body) << c.Request;
+        }
+        if (c.Status == 400) {
+            EXPECT_EQ(answer->Header("Connection"), "close") << c.Request;
+            EXPECT_FALSE(client->ReadAnswer()) << c.Request;
+            EXPECT_TRUE(client->WaitClosed()) << c.Request;
+        } else {
+            const auto next = client->ReadAnswer();
+            ASSERT_TRUE(next) << c.Request;
+            EXPECT_EQ(next->Body, "hello") << c.Request;
+        }
+    }
+    EXPECT_EQ(FPostHeads, 0);
+}
+
 // A proxy in front may frame a body by its transfer codings where the server would take the
 // Content-Length: whatever follows such a head must never be read as a request of its own.
 TEST_F(HttpServerTest, ReadsNothingAfterATransferCodingOtherThanChunkedAlone) {

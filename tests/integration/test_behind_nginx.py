@@ -1,8 +1,9 @@
 """Two servers behind nginx, configured by the site file of docs/korvo-nginx.conf with only its
 addresses, ports and certificate paths replaced: page loads take turns between both instances,
 each page's events and uploads reach the instance that holds it by its shuntflag header,
-uploaded files are found whichever instance took them, the restart path never passes, and nginx
-applies its limits over HTTP/1.1 and HTTP/2 and sends the headers of a TLS site."""
+uploaded files are found whichever instance took them, the restart path never passes, names
+that nginx passes read no file that the server refuses, and nginx applies its limits over
+HTTP/1.1 and HTTP/2 and sends the headers of a TLS site."""
 
 import http.client
 import json
@@ -211,6 +212,25 @@ class BehindNginx(unittest.TestCase):
             for _ in range(4):  # the loads take turns between the instances
                 status, _, text = self.request("GET", "/upload/" + name)
                 self.assertEqual((status, text), (200, f"file {flag}"))
+
+    def test_names_that_nginx_passes_read_no_refused_file(self):
+        secret = "kept in the program folder only"
+        for folder in self.folders:
+            for name in ("données.db", "apps/data/état.json", "null", "[1]"):
+                folder.write(name, secret)
+            folder.write("upload/été.bin", "uploaded")
+        refused = ["/donn%C3%A9es.db", "/apps/data/%C3%A9tat.json", "/null", "/%5B1%5D"]
+        for path in refused + ["/./config.json", "//config.json", "/%2Fconfig.json"]:
+            for _ in SHUNTFLAGS:  # the loads take turns between the instances
+                with self.subTest(path=path):
+                    status, _, text = self.request("GET", path)
+                    self.assertNotIn(secret, text)
+                    self.assertNotIn('"connectionstring"', text)
+                    if path in refused:
+                        self.assertEqual(status, 404, text)
+        for _ in SHUNTFLAGS:
+            self.assertEqual(self.request("GET", "/upload/%C3%A9t%C3%A9.bin")[::2],
+                             (200, "uploaded"))
 
     def test_restart_path_is_refused(self):
         paths = ["/__restart", "/__restart?now=1", "//__restart", "/./__restart",

@@ -214,8 +214,8 @@ class MultipartUploads(UploadTestCase):
             # names that the server writes or runs in its folder, in any letter case
             "FormHandler.txt", "formhandler.TXT", "config.json", "config.json/x", "korvo-server",
             "KVSAUX.EXE", "libkorvoforms.so", "dist", "Dist/sub", "_kvtemp.html",
-            # no plain folder name
-            ".", ".hidden", "a/.b", "a/./b", "a//b", "./x", "a/..x",
+            # the program folder itself, and no plain folder name
+            ".", "./", ".//.", ".hidden", "a/.b", "a/..x",
             # through an existing file
             "index.html/x", "upload/blocker/x", "upload/blocker",
         ]
@@ -231,12 +231,16 @@ class MultipartUploads(UploadTestCase):
         self.assertServerAlive()
 
     def test_destdir_of_at_most_32_plain_levels_is_made(self):
-        for destdir in ("/".join(["k"] * 32), "upload/x", "a.b/c-d/e_f", "Config.jsonx"):
+        # "." and empty levels name no folder: they are skipped
+        cases = [(d, d) for d in ("/".join(["k"] * 32), "upload/x", "a.b/c-d/e_f", "Config.jsonx")]
+        cases += [("./files", "files"), ("a//b", "a/b"), ("a/./c/", "a/c"), (".\\x", "x"),
+                  ("./" + "/".join(["m"] * 32), "/".join(["m"] * 32))]
+        for destdir, folder in cases:
             with self.subTest(destdir=destdir[:60]):
                 self.before = self.snapshot()
                 self.assertEqual(self.upload(multipart(), headers={"destdir": destdir}).text, OK)
                 [saved] = self.new_files()
-                self.assertEqual(os.path.dirname(saved), "prog/" + destdir)
+                self.assertEqual(os.path.dirname(saved), "prog/" + folder)
 
     def test_destdir_never_reaches_the_folders_of_loaded_code(self):
         # An uploaded library in apps/ would be run by the next direct call to its name.
