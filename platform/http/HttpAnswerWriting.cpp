@@ -18,6 +18,8 @@
 
 namespace {
 
+constexpr size_t kJoinedBodyBytes = 4 * 1024;  // a larger body goes out from where it lies
+
 // Writes up to `count` bytes of `file`, from its offset on, to `socket`. A peer that has gone
 // sends the process SIGPIPE on this call (it has no flag against it): the signal is held back
 // for the call and taken, and the failure comes back as EPIPE.
@@ -94,7 +96,13 @@ void THttpServerConnection::WriteAnswer(std::string_view status, std::string_vie
     if (FMethod == TMethod::Head) {
         body.clear();
     }
-    Send(FOut, std::move(body));
+    // A small body joins the head, so that one buffer goes to the socket in the plainest call.
+    if (body.size() <= kJoinedBodyBytes) {
+        FOut += body;
+        Send(FOut);
+    } else {
+        Send(FOut, std::move(body));
+    }
     FinishAnswer(keepAlive);
 }
 
@@ -234,8 +242,12 @@ void THttpServerConnection::AfterOutput() {
     if (FClosed) {
         return;
     }
-    Flush();
-    PumpFile();
+    if (PendingBytes() > 0) {
+        Flush();
+    }
+    if (FFileFd >= 0) {
+        PumpFile();
+    }
     if (FClosed) {
         return;
     }
