@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "HttpEvents.h"
 #include "engine/kvLog.h"
@@ -42,10 +43,10 @@ void ProcessCompleteBody(TKVHttpConnection& client) {
     } else if (SamePath(client.FPath, "/korvo/post")) {
         std::string answer;
         GetResponse(client, BodyText(client), answer);
-        THttpGetFlag flags = hgAcceptData;
-        client.AnswerStringEx(flags, "", "", "", answer, 65001);
         if (kvDebugOn())
             AddMsg(" -> Resp = " + answer);
+        THttpGetFlag flags = hgAcceptData;
+        client.AnswerStringEx(flags, "", "", "", std::move(answer), 65001);
         AddMsg(" -");
     } else {
         ProcessPostedData_FileUpload(client);

@@ -73,6 +73,9 @@ bool kvMayServeFile(const std::string& name) {
 }
 
 bool kvLeavesFolder(const std::string& path) {
+    // Nearly every path and message has no ".." at all: one search answers for those.
+    if (path.find("..") == std::string::npos)
+        return false;
     size_t start = 0;
     while (start <= path.size()) {
         size_t end = path.find('/', start);
@@ -93,6 +96,9 @@ bool kvLeavesProgramFolder(const std::string& text, const std::string& unescaped
 }
 
 bool kvLeavesProgramFolder(const std::string& text) {
+    // Without an escape, decoding makes no ".." that the text lacks.
+    if (text.find('%') == std::string::npos && text.find("..") == std::string::npos)
+        return false;
     return kvLeavesProgramFolder(text, kvUnescape(text));
 }
 

@@ -13,7 +13,7 @@ packages=(build-essential cmake pkg-config qt6-base-dev libboost1.81-dev libsqli
 # Node.js may come from elsewhere than Debian's packages; only a missing one is installed.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)
-if [ "${1:-}" = bench ]; then packages+=(wrk); fi
+if [ "${1:-}" = bench ]; then packages+=(wrk valgrind); fi
 if [ "${1:-}" = fuzz ]; then packages+=(clang libclang-rt-14-dev); fi
 
 missing=()

@@ -15,6 +15,12 @@
 #include "http/HttpServerConnection.h"
 #include "http/SocketErrors.h"
 
+namespace {
+
+constexpr size_t kJoinedBodyBytes = 4 * 1024;  // a larger body goes out from where it lies
+
+}  // namespace
+
 // Whether the connection stays open after the current answer. The rest of an unread body is
 // dropped only when it is small; a client that waits for "100 Continue" may never send it.
 bool THttpServerConnection::KeepAliveAfterAnswer() const {
@@ -69,7 +75,13 @@ void THttpServerConnection::WriteAnswer(std::string_view status, std::string_vie
     if (FMethod == TMethod::Head) {
         body.clear();
     }
-    Send(FOut, std::move(body));
+    // A small body joins the head, so that one buffer goes to the socket in the plainest call.
+    if (body.size() <= kJoinedBodyBytes) {
+        FOut += body;
+        Send(FOut);
+    } else {
+        Send(FOut, std::move(body));
+    }
     FinishAnswer(keepAlive);
 }
 
@@ -211,8 +223,12 @@ void THttpServerConnection::AfterOutput() {
     if (FClosed) {
         return;
     }
-    Flush();
-    PumpFile();
+    if (PendingBytes() > 0) {
+        Flush();
+    }
+    if (FFileFd >= 0) {
+        PumpFile();
+    }
     if (FClosed) {
         return;
     }

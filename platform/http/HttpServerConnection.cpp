@@ -83,17 +83,52 @@ bool IsTokenChar(char c) {
            std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
+// The lines of a head that a connection reads by name; the first line of a name counts, as in
+// a lookup by name. They are noted in the one pass that copies the head's lines, which costs
+// less than a lookup each.
+struct TNamedLines {
+    std::optional<std::string_view> ContentType;
+    std::optional<std::string_view> Cookie;
+    std::optional<std::string_view> Host;
+    std::optional<std::string_view> Expect;
+};
+
+void NoteNamedLine(TNamedLines& named, bhttp::field name, std::string_view value) {
+    std::optional<std::string_view>* slot = nullptr;
+    switch (name) {
+        case bhttp::field::content_type:
+            slot = &named.ContentType;
+            break;
+        case bhttp::field::cookie:
+            slot = &named.Cookie;
+            break;
+        case bhttp::field::host:
+            slot = &named.Host;
+            break;
+        case bhttp::field::expect:
+            slot = &named.Expect;
+            break;
+        default:
+            return;
+    }
+    if (!*slot) {
+        *slot = value;
+    }
+}
+
 // The codings of every Transfer-Encoding line of a head, read as one list.
 THttpServerConnection::TTransferCoding TransferCodingOf(const bhttp::fields& fields) {
     using TCoding = THttpServerConnection::TTransferCoding;
-    auto [line, end] = fields.equal_range(bhttp::field::transfer_encoding);
-    if (line == end) {
-        return TCoding::None;
-    }
+    bool named = false;
     size_t codings = 0;
     std::string_view last;
-    for (; line != end; ++line) {
-        std::string_view list = line->value();
+    // One pass over the few lines of a head costs less than a lookup by name.
+    for (const auto& line : fields) {
+        if (line.name() != bhttp::field::transfer_encoding) {
+            continue;
+        }
+        named = true;
+        std::string_view list = line.value();
         while (true) {
             const size_t comma = list.find(',');
             const std::string_view coding = TrimBlanks(list.substr(0, comma));
@@ -106,6 +141,9 @@ THttpServerConnection::TTransferCoding TransferCodingOf(const bhttp::fields& fie
             }
             list.remove_prefix(comma + 1);
         }
+    }
+    if (!named) {
+        return TCoding::None;
     }
     if (!kvhttp::EqualsIgnoringAsciiCase(last, "chunked")) {
         return TCoding::Unframed;
@@ -508,6 +546,7 @@ void THttpServerConnection::TakeHead() {
     FVersion = "HTTP/" + std::to_string(message.version() / 10) + "." +
                std::to_string(message.version() % 10);
     size_t lines = 0;
+    TNamedLines named;
     for (const auto& field : message) {
         if (lines == FRequestHeader.size()) {
             FRequestHeader.emplace_back();
@@ -516,19 +555,20 @@ void THttpServerConnection::TakeHead() {
         line.assign(field.name_string());
         line += ": ";
         line += field.value();
+        NoteNamedLine(named, field.name(), field.value());
     }
     FRequestHeader.resize(lines);
-    FRequestContentType.assign(message[bhttp::field::content_type]);
-    FRequestCookies.assign(message[bhttp::field::cookie]);
-    FRequestHost.assign(message[bhttp::field::host]);
+    FRequestContentType.assign(named.ContentType.value_or(std::string_view()));
+    FRequestCookies.assign(named.Cookie.value_or(std::string_view()));
+    FRequestHost.assign(named.Host.value_or(std::string_view()));
     const auto length = parser.content_length();
     FHasContentLength = length.has_value();
     FRequestContentLength = static_cast<int64_t>(std::min<uint64_t>(length.value_or(0), INT64_MAX));
     FTransferCoding = TransferCodingOf(message);
     FKeepAlive = parser.keep_alive();
-    FExpectContinue =
-        message.version() >= 11 &&
-        kvhttp::EqualsIgnoringAsciiCase(TrimBlanks(message[bhttp::field::expect]), "100-continue");
+    FExpectContinue = message.version() >= 11 &&
+                      kvhttp::EqualsIgnoringAsciiCase(
+                          TrimBlanks(named.Expect.value_or(std::string_view())), "100-continue");
     switch (message.method()) {
         case bhttp::verb::get:
             FMethod = TMethod::Get;

@@ -15,14 +15,22 @@ constexpr size_t kJoinedBytes = 16 * 1024;
 constexpr int kPiecesPerWrite = 16;
 constexpr size_t kKeptPieceSlots = 8;  // a longer list of pieces is freed once all are sent
 
-// One sendmsg of `parts`, repeated when a signal interrupts it.
+// One write of `parts`, repeated when a signal interrupts it. A single part takes send, which
+// costs the kernel less than sendmsg.
 ssize_t SendParts(int fd, iovec* parts, size_t count) {
+    constexpr int flags = MSG_NOSIGNAL | MSG_DONTWAIT;
+    ssize_t n = 0;
+    if (count == 1) {
+        do {
+            n = ::send(fd, parts[0].iov_base, parts[0].iov_len, flags);
+        } while (n < 0 && errno == EINTR);
+        return n;
+    }
     msghdr message{};
     message.msg_iov = parts;
     message.msg_iovlen = count;
-    ssize_t n = 0;
     do {
-        n = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        n = ::sendmsg(fd, &message, flags);
     } while (n < 0 && errno == EINTR);
     return n;
 }
@@ -103,7 +111,7 @@ TWaitingOutput::TWrite TWaitingOutput::WriteOrKeep(int fd, std::string_view head
     }
     const std::string_view body = shared ? std::string_view(*shared) : std::string_view(own);
     iovec parts[] = {Part(head), Part(body)};
-    const ssize_t n = SendParts(fd, parts, 2);
+    const ssize_t n = SendParts(fd, parts, body.empty() ? 1 : 2);
     if (n < 0 && !kvhttp::WouldBlock()) {
         return TWrite::Failed;
     }
