@@ -18,17 +18,7 @@ count_build() {
     local build=$1 name=$2 prog=$KV_TMP/prog-$2 port out=$KV_TMP/callgrind-$2 summary
     KV_SERVER_DIR=$build/server kv_program_folder "$prog" "$(kv_config 86400)"
     port=$(kv_free_port)
-    mkdir -p "$KV_TMP/xdg" && chmod 700 "$KV_TMP/xdg"
-    (cd "$prog" && exec env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen \
-        XDG_RUNTIME_DIR="$KV_TMP/xdg" valgrind --tool=callgrind --callgrind-out-file="$out" \
-        ./korvo-server "$port" </dev/null >>"$KV_TMP/server.log" 2>&1) &
-    KV_SERVER_PID=$!
-    KV_PIDS+=("$KV_SERVER_PID")
-    if ! kv_wait_port "$port" 120 "$KV_SERVER_PID"; then
-        echo "korvo-server under callgrind did not listen on $port:" >&2
-        tail -20 "$KV_TMP/server.log" >&2
-        exit 1
-    fi
+    kv_start_server "$prog" "$port" valgrind --tool=callgrind --callgrind-out-file="$out"
     posts "$port" 2000
     timeout 60 callgrind_control --zero "$KV_SERVER_PID" >/dev/null 2>&1 ||
         { echo "callgrind_control --zero failed" >&2; exit 1; }

@@ -76,16 +76,19 @@ kv_program_folder() {
     printf '%s\n' "$config" >"$dir/config.json"
 }
 
-# kv_start_server DIR PORT: starts DIR/korvo-server on PORT; sets KV_SERVER_PID.
+# kv_start_server DIR PORT [COMMAND...]: starts DIR/korvo-server on PORT, under COMMAND when
+# given (a profiler, which makes the start slow); sets KV_SERVER_PID.
 kv_start_server() {
-    local dir=$1 port=$2
+    local dir=$1 port=$2 wait=20
+    shift 2
+    [ $# -gt 0 ] && wait=120
     mkdir -p "$KV_TMP/xdg" && chmod 700 "$KV_TMP/xdg"
     (cd "$dir" && exec env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen \
-        XDG_RUNTIME_DIR="$KV_TMP/xdg" ./korvo-server "$port" </dev/null >>"$KV_TMP/server.log" 2>&1) &
+        XDG_RUNTIME_DIR="$KV_TMP/xdg" "$@" ./korvo-server "$port" </dev/null >>"$KV_TMP/server.log" 2>&1) &
     KV_SERVER_PID=$!
     KV_PIDS+=("$KV_SERVER_PID")
-    if ! kv_wait_port "$port" 20 "$KV_SERVER_PID"; then
-        echo "korvo-server did not listen on $port:" >&2
+    if ! kv_wait_port "$port" "$wait" "$KV_SERVER_PID"; then
+        echo "korvo-server${*:+ under $1} did not listen on $port:" >&2
         tail -20 "$KV_TMP/server.log" >&2
         exit 1
     fi
