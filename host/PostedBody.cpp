@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <system_error>
 
 #include "system/FileSave.h"
@@ -35,6 +36,14 @@ bool TPostedBody::Start(int64_t announced, const std::string& folder) {
     Clear();
     if (announced > cMemoryBytes) {
         FFd = OpenUnnamed(folder);
+        // A folder that cannot be written to still gets the body, and the answer that an
+        // upload into it gets.
+        if (FFd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+            std::error_code ec;
+            const std::filesystem::path temporary = std::filesystem::temp_directory_path(ec);
+            if (!ec)
+                FFd = OpenUnnamed(temporary.native());
+        }
         if (FFd < 0)
             return false;
     }

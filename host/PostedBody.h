@@ -19,8 +19,9 @@ public:
     TPostedBody& operator=(const TPostedBody&) = delete;
 
     // Drops any former body and prepares for one of `announced` bytes; one beyond
-    // cMemoryBytes is written to a file made in `folder`. False when that file cannot be
-    // made, with errno saying why.
+    // cMemoryBytes is written to a file made in `folder` (in the system's temporary folder
+    // when `folder` cannot be written to). False when no file can be made, with errno saying
+    // why.
     bool Start(int64_t announced, const std::string& folder);
     void Clear();
     bool Started() const { return FStarted; }
