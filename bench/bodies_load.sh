@@ -18,8 +18,9 @@ driver=$KV_BENCH_DIR/load/bodies.py
 before_build=""
 [ -n "${KV_BEFORE:-}" ] && before_build=$(cd "$KV_BEFORE" && pwd)
 
-# Each slow client takes a descriptor here and up to two in the server (socket and body file).
-want=$((slow_clients + 256))
+# Each slow client takes a descriptor here and two in the server (its socket and its body's
+# file); the limit set here is the hard one that the server raises its own to.
+want=$((2 * slow_clients + 256))
 hard=$(ulimit -Hn)
 if [ "$hard" != unlimited ] && [ "$hard" -lt "$want" ]; then
     echo "$(basename "$0"): $slow_clients clients need $want descriptors; the hard limit is $hard" >&2
