@@ -2,6 +2,7 @@
 // libraries and the acceptance of bodies.
 #include "HttpEvents.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <utility>
 
@@ -72,11 +73,13 @@ void AcceptPostBody(TKVHttpConnection& client, THttpGetFlag& flags) {
     if (length > limit) {
         flags = hg403;
     } else if (length > 0) {
+        if (!client.FPostedBody.Start(length, kvDocumentFolder(client))) {
+            const int error = errno;
+            kvAnswerWriteFailure(client, "cannot store a body", error);
+            return;
+        }
         flags = hgAcceptData;
         client.SetLineMode(false);
-        // Only the terminating zero: the buffer grows as the body arrives.
-        std::string(1, '\0').swap(client.FPostedRawData);
-        client.FDataLen = 0;
     }
 }
 
@@ -185,8 +188,7 @@ void HttpServerPostDocument(THttpServer&, THttpServerConnection& client, THttpGe
     if (flags == hg401)
         return;
     auto& kvClient = static_cast<TKVHttpConnection&>(client);
-    kvClient.FPostedRawData.clear();
-    kvClient.FDataLen = 0;
+    kvClient.FPostedBody.Clear();
     try {
         const std::string path = kvDecodeRequestPath(client.FPath);
         if (kvDebugOn()) {
@@ -219,7 +221,7 @@ void HttpServerPostDocument(THttpServer&, THttpServerConnection& client, THttpGe
     } catch (...) {
         // No answer is made by the event. A failed direct call may have switched the flag to
         // accept its body, which only AcceptPostBody prepares a buffer for: refuse it instead.
-        if (flags == hgAcceptData && kvClient.FPostedRawData.empty()) {
+        if (flags == hgAcceptData && !kvClient.FPostedBody.Started()) {
             flags = hg404;
         }
     }

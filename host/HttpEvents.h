@@ -25,6 +25,9 @@ std::string kvDecodeRequestPath(const std::string& rawPath);
 // Body reception (uploads, the form handler).
 void ProcessPostedData_FileUpload(TKVHttpConnection& client);
 void ProcessPostedData_FormHandler(TKVHttpConnection& client);
+// The folder that the server serves, with a trailing "/": uploads are saved under it, and a
+// large body waits there while it arrives.
+std::string kvDocumentFolder(const TKVHttpConnection& client);
 
 // Reports a failure of request processing in the log and on standard error.
 void kvReportFailure(const std::string& message);

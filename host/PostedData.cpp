@@ -27,9 +27,8 @@ bool SamePath(const std::string& a, const char* b) {
     return true;
 }
 
-std::string BodyText(const TKVHttpConnection& client) {
-    return kvtext::BytesToText(
-        std::string_view(client.FPostedRawData.data(), static_cast<size_t>(client.FDataLen)));
+std::string BodyText(TKVHttpConnection& client) {
+    return kvtext::BytesToText(client.FPostedBody.Bytes());
 }
 
 void ProcessCompleteBody(TKVHttpConnection& client) {
@@ -53,29 +52,20 @@ void ProcessCompleteBody(TKVHttpConnection& client) {
     }
 }
 
-// Appends the body bytes that have arrived, a block at a time: the buffer grows with what the
-// client really sent, never with what it announced. A zero stays after the received bytes.
-// Returns the count received.
+// Takes the body bytes that have arrived, a block at a time. Returns the count received, or
+// -1 when they could not be kept (errno says why).
 int64_t ReceiveArrived(TKVHttpConnection& client, int64_t remaining) {
     constexpr int64_t cBlock = 16 * 1024;
-    std::string& buffer = client.FPostedRawData;
+    char block[cBlock];
     int64_t total = 0;
     while (remaining > 0) {
-        const auto at = static_cast<size_t>(client.FDataLen);
-        const auto block = static_cast<size_t>(std::min(remaining, cBlock));
-        if (at + block + 1 > buffer.capacity()) {
-            // Doubling, but never past the announced length: a complete body costs what it did.
-            const auto whole = static_cast<size_t>(client.FRequestContentLength) + 1;
-            buffer.reserve(std::min(whole, std::max(at + block + 1, 2 * buffer.capacity())));
-        }
-        buffer.resize(at + block + 1);
-        const int got = std::max(client.Receive(buffer.data() + at, block), 0);
-        buffer.resize(at + static_cast<size_t>(got) + 1);
-        buffer.back() = '\0';
-        client.FDataLen += got;
+        const auto want = static_cast<size_t>(std::min(remaining, cBlock));
+        const int got = std::max(client.Receive(block, want), 0);
+        if (!client.FPostedBody.Append(std::string_view(block, static_cast<size_t>(got))))
+            return -1;
         remaining -= got;
         total += got;
-        if (static_cast<size_t>(got) < block)
+        if (static_cast<size_t>(got) < want)
             break;  // nothing more has arrived
     }
     return total;
@@ -93,26 +83,32 @@ void kvAnswerWriteFailure(TKVHttpConnection& client, const std::string& what, in
 
 void HttpServerPostedData(THttpServer&, THttpServerConnection& connection, int) {
     auto& client = static_cast<TKVHttpConnection&>(connection);
+    TPostedBody& body = client.FPostedBody;
     AddMsg(" -");
     AddMsg(" -> HttpServerPostedData");
-    const int64_t remaining = client.FRequestContentLength - client.FDataLen;
-    if (remaining <= 0 || client.FPostedRawData.empty()) {
+    const int64_t remaining = client.FRequestContentLength - body.Size();
+    if (remaining <= 0 || !body.Started()) {
         char scratch[255];
         client.Receive(scratch, sizeof scratch);
         return;
     }
-    if (ReceiveArrived(client, remaining) == 0)
+    const int64_t received = ReceiveArrived(client, remaining);
+    if (received < 0) {
+        const int error = errno;
+        body.Clear();
+        kvAnswerWriteFailure(client, "cannot store a body", error);
         return;
-    if (kvDebugOn())
+    }
+    if (received == 0)
+        return;
+    if (kvDebugOn() && !body.InFile())
         AddMsg(" -> PostedRawData : " + BodyText(client));
-    if (client.FDataLen > (static_cast<int64_t>(giMaxUploadSize) << 20)) {
+    if (body.Size() > (static_cast<int64_t>(giMaxUploadSize) << 20)) {
         client.CloseDelayed();
         return;
     }
-    if (client.FDataLen == client.FRequestContentLength) {
+    if (body.Size() == client.FRequestContentLength) {
         ProcessCompleteBody(client);
-        // A large body's memory goes back at once rather than staying with a kept-alive connection.
-        std::string().swap(client.FPostedRawData);
-        client.FDataLen = 0;
+        body.Clear();
     }
 }

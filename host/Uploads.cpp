@@ -43,20 +43,20 @@ std::string UploadErrorPage(const std::string& name, const std::string& failure)
            TextToHtmlText(name) + "&quot;</P><P>" + TextToHtmlText(failure) + "</P>" + cUploadLinks;
 }
 
-// The document folder with a trailing "/".
-std::string DocumentFolder(const TKVHttpConnection& client) {
-    std::string folder = client.Server() != nullptr ? client.Server()->DocDir : gsMainDir;
-    if (folder.empty() || folder.back() != '/')
-        folder += '/';
-    return folder;
-}
-
 // Files and folders are named relative to the document folder `base`: failure texts go to
 // the client. Throws on failure; nothing half-written is left behind.
 void SaveFile(const std::string& base, const std::string& file, std::string_view data,
               bool replace) {
     if (!kvsys::SaveFileWhole(base + file, data, replace))
         throw std::runtime_error("cannot save " + file + ": " + std::strerror(errno));
+}
+
+// Saves the body as the file `path`: a body waiting in a file on the same file system is
+// linked into place, any other written anew. False on failure, with errno saying why.
+bool SaveBody(TPostedBody& body, const std::string& path, bool replace) {
+    if (body.InFile() && kvsys::NameUnnamedFile(body.File(), path, replace))
+        return true;
+    return kvsys::SaveFileWhole(path, body.Bytes(), replace);
 }
 
 // Makes `folder` under `base`; a folder that the client named must pass the rules on
@@ -125,16 +125,13 @@ void BinaryUpload(TKVHttpConnection& client, const std::string& name) {
         client.Answer403();
         return;
     }
-    const std::string base = DocumentFolder(client);
+    const std::string base = kvDocumentFolder(client);
     TUploadFolders made;
     if (!made.Make(base, gsUploadDir)) {
         kvAnswerWriteFailure(client, "cannot create " + gsUploadDir, errno);
         return;
     }
-    if (!kvsys::SaveFileWhole(
-            base + gsUploadDir + name,
-            std::string_view(client.FPostedRawData.data(), static_cast<size_t>(client.FDataLen)),
-            true)) {
+    if (!SaveBody(client.FPostedBody, base + gsUploadDir + name, true)) {
         kvAnswerWriteFailure(client, "cannot save " + gsUploadDir + name, errno);
         return;
     }
@@ -164,9 +161,8 @@ void MultipartUpload(TKVHttpConnection& client, const std::string& pathName) {
     std::string fileName, sourceName, savedName, failure;
     try {
         TMultipartDecoder decoder;
-        const TMultipartError error = decoder.Decode(
-            client.FRequestContentType,
-            std::string_view(client.FPostedRawData.data(), static_cast<size_t>(client.FDataLen)));
+        const TMultipartError error =
+            decoder.Decode(client.FRequestContentType, client.FPostedBody.Bytes());
         if (error != TMultipartError::None)
             throw std::runtime_error(MultipartErrorText(error));
         const TMultipartPart* part = decoder.Part("File");
@@ -181,7 +177,7 @@ void MultipartUpload(TKVHttpConnection& client, const std::string& pathName) {
                 sourceName.clear();
             } else {
                 fileName = sourceName;
-                const std::string base = DocumentFolder(client);
+                const std::string base = kvDocumentFolder(client);
                 const std::string folder = destdir.empty() ? gsUploadDir : destdir;
                 TUploadFolders made;
                 MakeFolder(made, base, folder, !destdir.empty());
@@ -212,6 +208,13 @@ void MultipartUpload(TKVHttpConnection& client, const std::string& pathName) {
 }
 
 }  // namespace
+
+std::string kvDocumentFolder(const TKVHttpConnection& client) {
+    std::string folder = client.Server() != nullptr ? client.Server()->DocDir : gsMainDir;
+    if (folder.empty() || folder.back() != '/')
+        folder += '/';
+    return folder;
+}
 
 void ProcessPostedData_FileUpload(TKVHttpConnection& client) {
     const std::string pathName = client.FPath.size() > 9 ? UrlDecode(client.FPath.substr(9)) : "";

@@ -1,17 +1,15 @@
-// The server's client connection: the platform connection plus the body buffer of an
-// accepted POST body.
+// The server's client connection: the platform connection plus the body of an accepted POST.
 #pragma once
 
 #include <string>
 
+#include "PostedBody.h"
 #include "http/HttpServerConnection.h"
 
 class TKVHttpConnection : public THttpServerConnection {
 public:
-    // Body bytes received so far for the current accepted body, kept zero-terminated after
-    // each receive; it grows with the bytes that arrive, up to the announced length + 1.
-    std::string FPostedRawData;
-    int64_t FDataLen = 0;
+    // The accepted body as it arrives; started by the POST head that accepts it.
+    TPostedBody FPostedBody;
     // The complete body as text while the form handler reads it.
     std::string FPostedDataBuffer;
 };

@@ -145,9 +145,14 @@ void THttpServer::ResumeAccepting() {
     }
 }
 
-void THttpServer::SweepIdleClients() {
+int64_t THttpServer::NowMs() const {
     using namespace std::chrono;
-    const int64_t now = duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    return Clock ? Clock()
+                 : duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+void THttpServer::SweepIdleClients() {
+    const int64_t now = NowMs();
     const std::vector<THttpServerConnection*> clients = FClients;
     for (THttpServerConnection* client : clients) {
         if (client->IdleExpired(now)) {

@@ -64,6 +64,7 @@ public:
     // Answer bytes that connections have made and their sockets not taken yet, together (a
     // file sent from disk not counted).
     size_t WaitingOutputBytes() const { return FWaitingOutputBytes; }
+    int64_t NowMs() const;
 
     std::string DocDir;  // root of the files that hgSendDoc serves; nothing outside is served
     std::string DefaultDoc = "index.html";  // served for a path that names a folder
@@ -75,20 +76,26 @@ public:
     int RequestHeadTimeSec =
         60;  // a request head must arrive whole within this from its first byte
     uint32_t MaxHeaderBytes = 64 * 1024;  // a larger request head gets 431 and the close
-    // A body that the server waits for must arrive at this average rate once this grace has
-    // passed (the grace plus one second per MinBodyBytesPerSec bytes received); a slower one
-    // gets 408 and the close. 0 bytes: no minimum.
+    // A body that the server waits for must keep up this rate: from the body's start it may
+    // wait BodyRateGraceSec for bytes, and each byte that arrives buys 1/MinBodyBytesPerSec s
+    // more, but never more than BodyRateCreditSec ahead of its arrival, so bytes sent early
+    // buy no lasting credit. A body that falls behind gets 408 and the close. 0 bytes: no
+    // minimum.
     int MinBodyBytesPerSec = 240;
     int BodyRateGraceSec = 10;
+    int BodyRateCreditSec = 60;
     // A body up to this size is waited for before the request's event (so a handler that reads
     // the body at once finds it whole) and is dropped after a refusal; a larger refused body
     // closes the connection after the answer.
-    int64_t SmallBodyBytes = 1024 * 1024;
+    int64_t SmallBodyBytes = 64 * 1024;
     // While WaitingOutputBytes is above this, a connection whose own answers still wait unsent
     // takes no further pipelined request; one with nothing waiting is served as ever.
     size_t MaxWaitingOutputBytes = 32 * 1024 * 1024;
     TClientClass ClientClass;
     TDocumentHeader DocumentHeader;
+    // Milliseconds of a clock that never goes back, for every time limit; unset: the
+    // system's monotonic clock.
+    std::function<int64_t()> Clock;
 
     TDocumentEvent OnGetDocument;
     TDocumentEvent OnPostDocument;

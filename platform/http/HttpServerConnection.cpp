@@ -12,7 +12,6 @@
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cstring>
 #include <optional>
@@ -44,11 +43,6 @@ constexpr size_t kKeptBufferBytes = 16 * 1024;
 constexpr int kUnsentSocketBytes = 16 * 1024;
 constexpr size_t kReadChunk = 32 * 1024;  // bytes taken from the socket by one read
 constexpr int kDropReads = 16;            // reads of dropped input at one turn
-
-int64_t NowMs() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 // The peer's address in text ("127.0.0.1"); empty when the socket has no peer any more.
 std::string PeerAddress(int fd) {
@@ -253,7 +247,7 @@ void THttpServerConnection::WatchInput() {
 }
 
 void THttpServerConnection::Touch() {
-    FLastActivityMs = NowMs();
+    FLastActivityMs = FServer->NowMs();
 }
 
 bool THttpServerConnection::IdleExpired(int64_t nowMs) const {
@@ -268,26 +262,36 @@ bool THttpServerConnection::HeadOverdue(int64_t nowMs) const {
 }
 
 // Each byte of a body renews the idle limit, so a body sent a byte now and then would hold the
-// connection for ever: once its grace has passed it must keep up a minimum average rate. The
-// clock runs only while the server reads (a handler that holds the input back costs the client
-// nothing) and never blames the client for bytes that wait in the socket unread.
+// connection for ever: it must keep up a minimum rate (see THttpServer::MinBodyBytesPerSec).
+// The clock runs only while the server reads (a handler that holds the input back costs the
+// client nothing; the grace starts anew when reading resumes) and never blames the client for
+// bytes that wait in the socket unread. Arrivals are seen at each sweep.
 bool THttpServerConnection::BodyTooSlow(int64_t nowMs) {
     const bool waiting =
         FReading && !FClosing && BodyBytesDue() > 0 &&
         (FState == TState::Preload || FState == TState::Body || FState == TState::Drain);
     if (!waiting || FServer->MinBodyBytesPerSec <= 0) {
-        FBodyClockMs = 0;
+        FBodyDeadlineMs = 0;
         return false;
     }
-    if (FBodyClockMs == 0) {
-        FBodyClockMs = nowMs;
-        FBodyDueAtClock = BodyBytesDue();
+    if (FBodyDeadlineMs == 0) {
+        StartBodyClock(nowMs, BodyBytesDue());
         return false;
     }
-    const int64_t arrived = FBodyDueAtClock - BodyBytesDue();
-    const int64_t allowedMs =
-        int64_t{FServer->BodyRateGraceSec} * 1000 + arrived * 1000 / FServer->MinBodyBytesPerSec;
-    return nowMs - FBodyClockMs > allowedMs && !BytesWaitInSocket();
+    const int64_t due = BodyBytesDue();
+    if (due < FBodyDueAtCheck) {
+        const int64_t bought = (FBodyDueAtCheck - due) * 1000 / FServer->MinBodyBytesPerSec;
+        const int64_t cap = nowMs + int64_t{FServer->BodyRateCreditSec} * 1000;
+        FBodyDeadlineMs = std::min(FBodyDeadlineMs + bought, cap);
+    }
+    FBodyDueAtCheck = due;
+    return nowMs > FBodyDeadlineMs && !BytesWaitInSocket();
+}
+
+// `due`: the body bytes not arrived yet; those that arrive from now on buy time.
+void THttpServerConnection::StartBodyClock(int64_t nowMs, int64_t due) {
+    FBodyDeadlineMs = nowMs + int64_t{FServer->BodyRateGraceSec} * 1000;
+    FBodyDueAtCheck = due;
 }
 
 // The request still waits for its answer, which says why the connection ends; a body dropped
@@ -601,6 +605,8 @@ void THttpServerConnection::StartRequest() {
     FLineMode = true;
     FContinueSent = false;
     FBodyLeft = FRequestContentLength;
+    // The body starts with its head: bytes that came along with it count as arrived.
+    StartBodyClock(FServer->NowMs(), FBodyLeft);
     if (const std::string_view refusal = HeadRefusal(); !refusal.empty()) {
         RefuseRequest(refusal);
         return;

@@ -97,6 +97,7 @@ private:
     bool IdleExpired(int64_t nowMs) const;
     bool HeadOverdue(int64_t nowMs) const;
     bool BodyTooSlow(int64_t nowMs);
+    void StartBodyClock(int64_t nowMs, int64_t due);
     void RefuseSlowBody();
     int64_t BodyBytesDue() const;
     bool BytesWaitInSocket() const;
@@ -184,6 +185,6 @@ private:
     bool FFileKeepAlive = false;
     int64_t FLastActivityMs = 0;
     int64_t FHeadStartMs = 0;     // when the first byte of the current head was taken
-    int64_t FBodyClockMs = 0;     // since when body bytes are waited for; 0: none are
-    int64_t FBodyDueAtClock = 0;  // body bytes still to come from the socket at that time
+    int64_t FBodyDeadlineMs = 0;  // when the body falls behind its rate; 0: none is waited for
+    int64_t FBodyDueAtCheck = 0;  // body bytes still to come from the socket at the last check
 };

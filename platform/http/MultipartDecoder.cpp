@@ -212,7 +212,7 @@ TMultipartError TMultipartDecoder::DecodeParts(std::string_view delimiter, std::
         if (pos == std::string_view::npos) {
             return TMultipartError::NoClosingDelimiter;
         }
-        part.Data.assign(body.substr(dataStart, dataEnd - dataStart));
+        part.Data = body.substr(dataStart, dataEnd - dataStart);
         FParts.push_back(std::move(part));
     }
 }

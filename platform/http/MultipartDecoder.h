@@ -10,7 +10,7 @@ struct TMultipartPart {
     std::string Name;      // the "name" parameter of Content-Disposition
     std::string FileName;  // the "filename" parameter as sent, folders included; UTF-8
     std::string ContentType;
-    std::string Data;  // the part's bytes, unchanged
+    std::string_view Data;  // the part's bytes, unchanged: a view into the decoded body
 };
 
 enum class TMultipartError {
@@ -25,6 +25,7 @@ enum class TMultipartError {
 class TMultipartDecoder {
 public:
     // Decodes `body` with the boundary that `contentType` names. On failure no part is kept.
+    // The parts' data stay valid while `body` does.
     TMultipartError Decode(std::string_view contentType, std::string_view body);
 
     const std::vector<TMultipartPart>& Parts() const { return FParts; }

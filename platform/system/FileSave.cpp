@@ -102,6 +102,14 @@ bool WriteAll(int fd, std::string_view data) {
     return true;
 }
 
+bool NameUnnamedFile(int fd, const std::string& path, bool replace) {
+    if (path.find('\0') != std::string::npos) {
+        errno = EINVAL;
+        return false;
+    }
+    return NameUnnamed(fd, FolderOf(path), path, replace);
+}
+
 namespace detail {
 
 bool SaveFileNamed(const std::string& path, std::string_view data, bool replace) {

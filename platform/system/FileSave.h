@@ -13,6 +13,11 @@ namespace kvsys {
 // keeps what it held before.
 bool SaveFileWhole(const std::string& path, std::string_view data, bool replace);
 
+// Gives the file without a name open as `fd` (made with O_TMPFILE, its bytes all written) the
+// name `path`, which is replaced as SaveFileWhole replaces it. False, with errno saying why,
+// when it cannot: `path` on another file system, a file that had a name once, or as above.
+bool NameUnnamedFile(int fd, const std::string& path, bool replace);
+
 // Writes every byte of `data` to `fd`, going on after short writes and signals; false on an
 // error, with errno saying why.
 bool WriteAll(int fd, std::string_view data);

@@ -88,6 +88,7 @@ protected:
             auto& tracked = static_cast<TTrackedConnection&>(client);
             char buffer[7];  // small on purpose: the server calls again for the rest
             const int n = client.Receive(buffer, sizeof buffer);
+            FBodyBytesTaken += n;
             tracked.FBody.append(buffer, static_cast<size_t>(n));
             if (static_cast<int64_t>(tracked.FBody.size()) == client.FRequestContentLength) {
                 client.PostedDataReceived();
@@ -129,6 +130,7 @@ protected:
     std::vector<THttpGetFlag> FFlagsSeen;
     int FPostHeads = 0;
     int FPostedEvents = 0;
+    int64_t FBodyBytesTaken = 0;
 };
 
 }  // namespace
@@ -867,6 +869,72 @@ TEST_F(HttpServerTest, EndsABodyThatTricklesBelowTheMinimumRate) {
             EXPECT_LT(sent, request.size()) << label;
             EXPECT_EQ(answer->Header("Connection"), "close") << label;
             EXPECT_TRUE(client->WaitClosed()) << label;
+        }
+    }
+}
+
+// Bytes sent early buy no lasting credit: however much a body sent before, it is ended with 408
+// once it stalls for a minute and a half, while a stall of 20 s is forgiven. Its clock starts
+// with the body, so bytes that came along with the head count as well as those that came
+// after the server's first look. The server runs on the test's clock, moved on by hand.
+TEST_F(HttpServerTest, EarlyBodyBytesBuyNoLastingCredit) {
+    int64_t nowMs = 1'000'000;
+    int clockReads = 0;
+    FServer.Clock = [&] {
+        ++clockReads;
+        return nowMs;
+    };
+    FServer.KeepAliveTimeSec = 1;  // the connections are looked at four times a second
+    FServer.Start();
+    FServer.SmallBodyBytes = 16;
+    // Waits until the server has taken `bytes` of the body and looked at the connections since.
+    const auto takenAndSeen = [&](int64_t bytes) {
+        if (!PumpUntil([&] { return FBodyBytesTaken == bytes; })) {
+            return false;
+        }
+        const int reads = clockReads;
+        return PumpUntil([&] { return clockReads > reads + 1; });
+    };
+    struct TCase {
+        const char* Label;
+        size_t WithHead;
+        size_t AfterALook;
+        int64_t StallMs;
+        int Status;
+    };
+    constexpr size_t k100KB = 100 * 1024;
+    const TCase cases[] = {
+        {"100 KB with the head, a 20 s stall", k100KB, 0, 20'000, 200},
+        {"100 KB after the first look, a 20 s stall", 1, k100KB, 20'000, 200},
+        {"100 KB with the head, a 90 s stall", k100KB, 0, 90'000, 408},
+        {"100 KB after the first look, a 90 s stall", 1, k100KB, 90'000, 408},
+    };
+    std::string body(300 * 1024, '\0');
+    for (size_t i = 0; i < body.size(); ++i) {
+        body[i] = static_cast<char>('a' + i % 26);
+    }
+    const std::string request = Post("/echo", body);
+    const size_t headSize = request.size() - body.size();
+    for (const TCase& c : cases) {
+        FBodyBytesTaken = 0;
+        auto client = Connect();
+        client->Send(request.substr(0, headSize + c.WithHead));
+        ASSERT_TRUE(takenAndSeen(static_cast<int64_t>(c.WithHead))) << c.Label;
+        client->Send(request.substr(headSize + c.WithHead, c.AfterALook));
+        ASSERT_TRUE(takenAndSeen(static_cast<int64_t>(c.WithHead + c.AfterALook))) << c.Label;
+        nowMs += c.StallMs;
+        const int reads = clockReads;
+        ASSERT_TRUE(PumpUntil([&] { return clockReads > reads + 1; })) << c.Label;
+        if (c.Status == 200) {
+            client->Send(request.substr(headSize + c.WithHead + c.AfterALook));
+        }
+        const auto answer = client->ReadAnswer();
+        ASSERT_TRUE(answer) << c.Label;
+        EXPECT_EQ(answer->Status, c.Status) << c.Label;
+        if (c.Status == 200) {
+            EXPECT_TRUE(answer->Body == "got:" + body) << c.Label;
+        } else {
+            EXPECT_TRUE(client->WaitClosed()) << c.Label;
         }
     }
 }

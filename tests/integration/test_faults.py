@@ -120,11 +120,14 @@ class ReadOnlyProgramFolder(FaultCase):
             open(self.folder.file("probe"), "wb").close()
 
     def test_multipart_upload_answers_the_error_page(self):
-        # The upload folder exists: saving the file under its dated name fails.
-        response = self.server.post("/upload", multipart("photo.png", b"image"), MULTIPART)
-        self.assertEqual(response.status, 200)
-        self.assertRegex(response.text,
-                         "^" + re.escape(ERROR_PAGE_START) + DATED_NAME + r"\.png&quot;</P><P>")
+        # The upload folder exists: saving the file under its dated name fails, for a small
+        # body held in memory as for a large one that waits elsewhere while it arrives.
+        for data in (b"image", os.urandom(200 * 1024)):
+            with self.subTest(size=len(data)):
+                response = self.server.post("/upload", multipart("photo.png", data), MULTIPART)
+                self.assertEqual(response.status, 200)
+                self.assertRegex(response.text, "^" + re.escape(ERROR_PAGE_START) + DATED_NAME +
+                                 r"\.png&quot;</P><P>")
         # A "destdir" folder that cannot be made: the failure names the source file.
         response = self.server.post("/upload", multipart("photo.png", b"image"),
                                     dict(MULTIPART, destdir="new/folder"))
@@ -134,8 +137,10 @@ class ReadOnlyProgramFolder(FaultCase):
         self.assertServes()
 
     def test_binary_upload_is_answered_500(self):
-        response = self.server.post("/binfile/a.bin", b"raw bytes", BINARY)
-        self.assertEqual((response.status, response.text), SERVER_ERROR)
+        for data in (b"raw bytes", os.urandom(200 * 1024)):
+            with self.subTest(size=len(data)):
+                response = self.server.post("/binfile/a.bin", data, BINARY)
+                self.assertEqual((response.status, response.text), SERVER_ERROR)
         self.assertEqual(self.files("upload"), [])
         self.assertServes()
 

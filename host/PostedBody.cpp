@@ -1,0 +1,95 @@
+#include "PostedBody.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+#include "system/FileSave.h"
+
+namespace {
+
+// A file without a name in `folder`; where the file system has no such files, one whose name
+// is removed at once (it cannot be linked into place later, only copied).
+int OpenUnnamed(const std::string& folder) {
+    const std::string where = folder.empty() ? "." : folder;
+    const int fd = ::open(where.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL))
+        return fd;
+    std::string name = where + "/.kvbody-XXXXXX";
+    const int named = ::mkostemp(name.data(), O_CLOEXEC);
+    if (named >= 0)
+        ::unlink(name.c_str());
+    return named;
+}
+
+}  // namespace
+
+TPostedBody::~TPostedBody() {
+    Clear();
+}
+
+bool TPostedBody::Start(int64_t announced, const std::string& folder) {
+    Clear();
+    if (announced > cMemoryBytes) {
+        FFd = OpenUnnamed(folder);
+        // A folder that cannot be written to still gets the body, and the answer that an
+        // upload into it gets.
+        if (FFd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+            std::error_code ec;
+            const std::filesystem::path temporary = std::filesystem::temp_directory_path(ec);
+            if (!ec)
+                FFd = OpenUnnamed(temporary.native());
+        }
+        if (FFd < 0)
+            return false;
+    }
+    FStarted = true;
+    return true;
+}
+
+void TPostedBody::Clear() {
+    Unmap();
+    if (FFd >= 0)
+        ::close(FFd);
+    FFd = -1;
+    // A body's memory goes back at once rather than staying with a kept-alive connection.
+    std::string().swap(FMemory);
+    FSize = 0;
+    FStarted = false;
+}
+
+bool TPostedBody::Append(std::string_view bytes) {
+    if (FFd < 0) {
+        FMemory.append(bytes);
+    } else {
+        Unmap();
+        if (!kvsys::WriteAll(FFd, bytes))
+            return false;
+    }
+    FSize += static_cast<int64_t>(bytes.size());
+    return true;
+}
+
+std::string_view TPostedBody::Bytes() {
+    if (FFd < 0)
+        return FMemory;
+    if (FMap == nullptr && FSize > 0) {
+        void* map = ::mmap(nullptr, static_cast<size_t>(FSize), PROT_READ, MAP_SHARED, FFd, 0);
+        if (map == MAP_FAILED)
+            throw std::system_error(errno, std::generic_category(), "cannot map the body");
+        FMap = map;
+        FMapSize = static_cast<size_t>(FSize);
+    }
+    return {static_cast<const char*>(FMap), FMapSize};
+}
+
+void TPostedBody::Unmap() {
+    if (FMap != nullptr)
+        ::munmap(FMap, FMapSize);
+    FMap = nullptr;
+    FMapSize = 0;
+}
