@@ -56,8 +56,12 @@ void TPostedBody::Clear() {
     if (FFd >= 0)
         ::close(FFd);
     FFd = -1;
-    // A body's memory goes back at once rather than staying with a kept-alive connection.
-    std::string().swap(FMemory);
+    // A large body's memory goes back at once rather than staying with a kept-alive
+    // connection; the few bytes of a message post are kept for the next one.
+    if (FMemory.capacity() > cKeptBytes)
+        std::string().swap(FMemory);
+    else
+        FMemory.clear();
     FSize = 0;
     FStarted = false;
 }

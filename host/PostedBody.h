@@ -12,6 +12,8 @@ public:
     // A larger body goes to a file: the memory that bodies in progress hold stays bounded
     // whatever clients announce or send.
     static constexpr int64_t cMemoryBytes = 64 * 1024;
+    // Memory of a small body kept for the connection's next one.
+    static constexpr size_t cKeptBytes = 1024;
 
     TPostedBody() = default;
     ~TPostedBody();
