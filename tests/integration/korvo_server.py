@@ -5,6 +5,7 @@ KORVO_FIXTURE_DIR. The server broadcasts over UDP, so these tests run only insid
 network namespace (KORVO_ISOLATED=1). Every process that a test starts is ended by its id.
 """
 
+import contextlib
 import json
 import os
 import shutil
@@ -441,6 +442,20 @@ class AnnouncementListener:
 def announcement_of(port, pid):
     """The UDP announcement of the server `pid` listening on `port`."""
     return json.dumps({"port": port, "processid": pid}, separators=(",", ":")).encode()
+
+
+@contextlib.contextmanager
+def sanitizer_option(variable, option):
+    """A server started inside runs with `option` added to the sanitizer's `variable`."""
+    before = os.environ.get(variable)
+    os.environ[variable] = (before + ":" if before else "") + option
+    try:
+        yield
+    finally:
+        if before is None:
+            del os.environ[variable]
+        else:
+            os.environ[variable] = before
 
 
 class ServerTestCase(unittest.TestCase):

@@ -2,7 +2,6 @@
 requests pipelined without reading the answers, and connections that use up the descriptors.
 Each stays bounded, and other clients are served meanwhile or at once afterwards."""
 
-import contextlib
 import fcntl
 import itertools
 import os
@@ -15,7 +14,7 @@ import time
 import unittest
 
 from korvo_server import (INDEX_HTML, SERVER_DIR, Server, ServerTestCase,
-                          build_request, drop_download, wait_until)
+                          build_request, drop_download, wait_until, sanitizer_option)
 
 
 def memory_kb(pid, field):
@@ -30,20 +29,6 @@ def cpu_seconds(pid):
     with open(f"/proc/{pid}/stat") as f:
         fields = f.read().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-
-
-@contextlib.contextmanager
-def sanitizer_option(variable, option):
-    """A server started inside runs with `option` added to the sanitizer's `variable`."""
-    before = os.environ.get(variable)
-    os.environ[variable] = (before + ":" if before else "") + option
-    try:
-        yield
-    finally:
-        if before is None:
-            del os.environ[variable]
-        else:
-            os.environ[variable] = before
 
 
 def open_descriptors(pid):

@@ -11,7 +11,8 @@ import socket
 import struct
 import unittest
 
-from korvo_server import ProgramFolder, Server, ServerTestCase, build_request, wait_until
+from korvo_server import (ProgramFolder, Server, ServerTestCase, build_request, sanitizer_option,
+                          wait_until)
 
 BOUNDARY = "----korvoLarge"
 MULTIPART = {"Content-Type": "multipart/form-data; boundary=" + BOUNDARY}
@@ -65,6 +66,13 @@ class HeldUploads(ServerTestCase):
     @classmethod
     def prepare(cls, folder):
         os.mkdir(folder.file("upload"))
+
+    @classmethod
+    def setUpClass(cls):
+        # Under the address sanitizer, freed memory held back for its checks would count
+        # against the limit; without that quarantine the figure is the server's own.
+        with sanitizer_option("ASAN_OPTIONS", "quarantine_size_mb=0"):
+            super().setUpClass()
 
     def test_uploads_held_short_of_their_end_are_saved_byte_for_byte(self):
         pid = self.server.pid
