@@ -1,8 +1,8 @@
-"""A bounded number of POSTs over keep-alive connections to a server on 127.0.0.1.
+"""A bounded number of requests over keep-alive connections to a server on 127.0.0.1.
 
     posts.py PORT PATH BODY CONNECTIONS COUNT
 
-Each of CONNECTIONS connections posts BODY to PATH, waits for the whole answer and posts
+Each of CONNECTIONS connections posts BODY to PATH (asks for PATH with GET when BODY is "-"), waits for the whole answer and posts
 again, as wrk does, until COUNT answers have come in all (the last turns are spread over the
 connections). Fails unless every answer is 200 OK; gives up after 600 s.
 """
@@ -16,6 +16,8 @@ LIMIT_S = 600.0
 
 
 def request_bytes(path, body):
+    if body == b"-":
+        return f"GET {path} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n".encode()
     return (
         f"POST {path} HTTP/1.1\r\nHost: 127.0.0.1\r\n"
         "Content-Type: application/x-www-form-urlencoded\r\n"
