@@ -6,7 +6,7 @@ import time
 import unittest
 
 from korvo_server import (INDEX_HTML, AnnouncementListener, ProgramFolder, Server,
-                          announcement_of, port_answers, wait_until)
+                          announcement_of, wait_until)
 
 TICK = 10.0
 # How late a busy machine may run the server's timer, start it or end it.
@@ -34,9 +34,13 @@ class NightRestart(unittest.TestCase):
         self.addCleanup(self.server.stop)
 
     def successor(self, before):
-        """The one server of the folder whose id is not in `before`, once it answers."""
-        pids = [pid for pid in self.folder.processes() if pid not in before]
-        return pids[0] if len(pids) == 1 and port_answers(self.server.port) else None
+        """The one server of the folder whose id is not in `before`, once it has announced
+        itself (and so listens). A process that merely runs the executable may still be on its
+        way to the restart program, while the server before it still answers."""
+        self.listener.drain()
+        pids = [pid for pid in self.folder.processes() if pid not in before and
+                announcement_of(self.server.port, pid) in self.listener.seen]
+        return pids[0] if len(pids) == 1 else None
 
     def probe(self):
         """"ok" when a GET of the index answers it now, else what happened."""
@@ -73,7 +77,7 @@ class NightRestart(unittest.TestCase):
         # The first tick comes one tick after the window shows, before the server listens.
         self.assertTrue(wait_until(lambda: not self.server.alive(), TICK + LATE),
                         "no night restart:\n" + self.server.log())
-        self.assertTrue(wait_until(lambda: self.successor([first]), LATE),
+        self.assertTrue(wait_until(lambda: self.successor([first]), TICK + 2 * LATE),
                         "no new server:\n" + self.server.log())
         second = self.successor([first])
         self.watch(second, ticks=6)  # the following minute
@@ -81,7 +85,7 @@ class NightRestart(unittest.TestCase):
         # Restarted by request, it still knows that tonight's restart is done.
         response = self.server.get("/__restart")
         self.assertEqual((response.status, response.text), (200, RESTARTING))
-        self.assertTrue(wait_until(lambda: self.successor([first, second]), LATE),
+        self.assertTrue(wait_until(lambda: self.successor([first, second]), TICK + 2 * LATE),
                         "no new server:\n" + self.server.log())
         self.watch(self.successor([first, second]), ticks=2)
         self.assertEqual(self.folder.read("config.json"), self.config)
