@@ -78,7 +78,8 @@ class NightRestart(unittest.TestCase):
         self.assertTrue(wait_until(lambda: not self.server.alive(), TICK + LATE),
                         "no night restart:\n" + self.server.log())
         self.assertTrue(wait_until(lambda: self.successor([first]), TICK + 2 * LATE),
-                        "no new server:\n" + self.server.log())
+                        "no one new server that announced itself and runs on "
+                        "(restarted again?):\n" + self.server.log())
         second = self.successor([first])
         self.watch(second, ticks=6)  # the following minute
 
@@ -86,7 +87,8 @@ class NightRestart(unittest.TestCase):
         response = self.server.get("/__restart")
         self.assertEqual((response.status, response.text), (200, RESTARTING))
         self.assertTrue(wait_until(lambda: self.successor([first, second]), TICK + 2 * LATE),
-                        "no new server:\n" + self.server.log())
+                        "no one new server that announced itself and runs on "
+                        "(restarted again?):\n" + self.server.log())
         self.watch(self.successor([first, second]), ticks=2)
         self.assertEqual(self.folder.read("config.json"), self.config)
 
