@@ -20,13 +20,7 @@ before_build=""
 
 # Each slow client takes a descriptor here and two in the server (its socket and its body's
 # file); the limit set here is the hard one that the server raises its own to.
-want=$((2 * slow_clients + 256))
-hard=$(ulimit -Hn)
-if [ "$hard" != unlimited ] && [ "$hard" -lt "$want" ]; then
-    echo "$(basename "$0"): $slow_clients clients need $want descriptors; the hard limit is $hard" >&2
-    exit 2
-fi
-ulimit -n "$want"
+kv_want_descriptors $((2 * slow_clients + 256)) "$slow_clients clients"
 
 # run SERVER_DIR NAME CASE ARGS...: the driver's line for CASE against a fresh server of that
 # build folder.

@@ -15,13 +15,7 @@ before_build=""
 [ -n "${KV_BEFORE:-}" ] && before_build=$(cd "$KV_BEFORE" && pwd)
 
 # Each client takes a descriptor here and one in the server, which raises its own limit.
-want=$((clients + 256))
-hard=$(ulimit -Hn)
-if [ "$hard" != unlimited ] && [ "$hard" -lt "$want" ]; then
-    echo "$(basename "$0"): $clients clients need $want descriptors; the hard limit is $hard" >&2
-    exit 2
-fi
-ulimit -n "$want"
+kv_want_descriptors $((clients + 256)) "$clients clients"
 
 # measure SERVER_DIR PATH NAME: one line "<growth kB> <slowest probe ms> <within 2 s> <probes>"
 # from a fresh server of that build folder.

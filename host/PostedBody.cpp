@@ -1,6 +1,5 @@
 #include "PostedBody.h"
 
-#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -10,24 +9,6 @@
 
 #include "system/FileSave.h"
 
-namespace {
-
-// A file without a name in `folder`; where the file system has no such files, one whose name
-// is removed at once (it cannot be linked into place later, only copied).
-int OpenUnnamed(const std::string& folder) {
-    const std::string where = folder.empty() ? "." : folder;
-    const int fd = ::open(where.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL))
-        return fd;
-    std::string name = where + "/.kvbody-XXXXXX";
-    const int named = ::mkostemp(name.data(), O_CLOEXEC);
-    if (named >= 0)
-        ::unlink(name.c_str());
-    return named;
-}
-
-}  // namespace
-
 TPostedBody::~TPostedBody() {
     Clear();
 }
@@ -35,14 +16,14 @@ TPostedBody::~TPostedBody() {
 bool TPostedBody::Start(int64_t announced, const std::string& folder) {
     Clear();
     if (announced > cMemoryBytes) {
-        FFd = OpenUnnamed(folder);
+        FFd = kvsys::OpenUnnamedFile(folder);
         // A folder that cannot be written to still gets the body, and the answer that an
         // upload into it gets.
         if (FFd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
             std::error_code ec;
             const std::filesystem::path temporary = std::filesystem::temp_directory_path(ec);
             if (!ec)
-                FFd = OpenUnnamed(temporary.native());
+                FFd = kvsys::OpenUnnamedFile(temporary.native());
         }
         if (FFd < 0)
             return false;

@@ -76,6 +76,18 @@ kv_program_folder() {
     printf '%s\n' "$config" >"$dir/config.json"
 }
 
+# kv_want_descriptors COUNT WHAT: raises this shell's descriptor limit to COUNT (the server
+# raises its own to the hard limit), or ends the benchmark when the hard limit is lower.
+kv_want_descriptors() {
+    local want=$1 hard
+    hard=$(ulimit -Hn)
+    if [ "$hard" != unlimited ] && [ "$hard" -lt "$want" ]; then
+        echo "$(basename "$0"): $2 need $want descriptors; the hard limit is $hard" >&2
+        exit 2
+    fi
+    ulimit -n "$want"
+}
+
 # kv_start_server DIR PORT [COMMAND...]: starts DIR/korvo-server on PORT, under COMMAND when
 # given (a profiler, which makes the start slow); sets KV_SERVER_PID.
 kv_start_server() {

@@ -70,6 +70,16 @@ bool NameUnnamed(int fd, const std::string& folder, const std::string& path, boo
     return false;
 }
 
+// A file without a name in `folder` (empty: the current folder).
+int OpenTmpFile(const std::string& folder, int access) {
+    return ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | access | O_CLOEXEC, 0666);
+}
+
+// The failures of OpenTmpFile that say only that the file system has no files without a name.
+bool NoUnnamedFiles(int error) {
+    return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
+}
+
 bool SaveNamed(const std::string& folder, const std::string& path, std::string_view data,
                bool replace) {
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
@@ -124,8 +134,7 @@ bool SaveFileWhole(const std::string& path, std::string_view data, bool replace)
         return false;
     }
     const std::string folder = FolderOf(path);
-    const int fd =
-        ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    const int fd = OpenTmpFile(folder, O_WRONLY);
     if (fd >= 0) {
         // Once named the file is saved; closing it cannot undo that.
         const bool done = WriteAll(fd, data) && NameUnnamed(fd, folder, path, replace);
@@ -134,9 +143,23 @@ bool SaveFileWhole(const std::string& path, std::string_view data, bool replace)
         errno = error;
         return done;
     }
-    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)
+    if (NoUnnamedFiles(errno))
         return SaveNamed(folder, path, data, replace);
     return false;
+}
+
+int OpenUnnamedFile(const std::string& folder) {
+    const int fd = OpenTmpFile(folder, O_RDWR);
+    if (fd >= 0 || !NoUnnamedFiles(errno))
+        return fd;
+    std::string name = folder;
+    if (!name.empty() && name.back() != '/')
+        name += '/';
+    name += ".kvbody-XXXXXX";
+    const int named = ::mkostemp(name.data(), O_CLOEXEC);
+    if (named >= 0)
+        UnlinkKeepingErrno(name);
+    return named;
 }
 
 }  // namespace kvsys

@@ -13,6 +13,12 @@ namespace kvsys {
 // keeps what it held before.
 bool SaveFileWhole(const std::string& path, std::string_view data, bool replace);
 
+// Opens a file without a name in `folder` (empty: the current folder) for reading and
+// writing; it goes with its last descriptor, however the process ends. Where the file system
+// has no such files, a file whose name is removed at once, which NameUnnamedFile cannot name
+// (copy it instead). -1, with errno saying why, when neither can be made.
+int OpenUnnamedFile(const std::string& folder);
+
 // Gives the file without a name open as `fd` (made with O_TMPFILE, its bytes all written) the
 // name `path`, which is replaced as SaveFileWhole replaces it. False, with errno saying why,
 // when it cannot: `path` on another file system, a file that had a name once, or as above.

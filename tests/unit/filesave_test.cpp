@@ -2,6 +2,7 @@
 // a passing name for file systems without unnamed files.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -83,6 +84,26 @@ TEST_P(FileSaveTest, FailureLeavesNothing) {
     EXPECT_FALSE(Save("missing/x.bin", "data", true));
     EXPECT_FALSE(Save(std::string(300, 'n'), "data", true));
     EXPECT_EQ(Entries(), std::vector<std::string>{});
+}
+
+// A body written while it arrives: no entry in its folder until it is named, and then the
+// name holds every byte, replacing a file of that name only when asked.
+TEST(UnnamedFile, LeavesNoEntryUntilNamed) {
+    std::string folder = (fs::temp_directory_path() / "kv-unnamed-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+    const std::string data(200000, 'b');
+    const int fd = kvsys::OpenUnnamedFile(folder);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(kvsys::WriteAll(fd, data));
+    EXPECT_TRUE(fs::is_empty(folder));
+    std::ofstream(folder + "/body.bin") << "old";
+    EXPECT_FALSE(kvsys::NameUnnamedFile(fd, folder + "/body.bin", false));
+    EXPECT_EQ(ReadAll(folder + "/body.bin"), "old");
+    EXPECT_TRUE(kvsys::NameUnnamedFile(fd, folder + "/body.bin", true));
+    ::close(fd);
+    EXPECT_EQ(ReadAll(folder + "/body.bin"), data);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+    fs::remove_all(folder);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, FileSaveTest, testing::ValuesIn(cWays),
