@@ -24,6 +24,7 @@ build: deps
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
+	@echo "korvo-server: serving $(BUILD)/server on http://127.0.0.1:8081/"
 	cd $(BUILD)/server && ./korvo-server 8081
 
 test: build

@@ -11,7 +11,6 @@
 #include "engine/kvLog.h"
 #include "engine/kvPropBag.h"
 #include "engine/kvVars.h"
-#include "http/DocumentLookup.h"
 #include "http/HttpServer.h"
 #include "json/JsonValue.h"
 #include "kvHttpConnection.h"
@@ -117,6 +116,10 @@ int StartServer(int port) {
         server->KeepAliveTimeXferSec = 300;
         server->ClientClass = [] { return std::make_unique<TKVHttpConnection>(); };
         server->DocumentHeader = kvServedFileHeader;
+        // The rules judge each file where it really is, whatever spelling led to it; a refused
+        // file and a missing one get the same answer, so that no answer tells which exist.
+        server->MayServeDocument = kvMayServeName;
+        server->NotFoundPage = cNotServedAnswer;
         // A failure inside an event closes that connection without an answer; it is logged.
         server->OnEventException = [](THttpServer&, THttpServerConnection&, const std::string& m) {
             kvReportFailure(m);
@@ -159,7 +162,9 @@ bool AnswerGet(THttpServerConnection& client, THttpGetFlag& flags) {
         }
         std::string answer;
         GetResponse(client, path, answer);
-        if (!answer.empty()) {
+        if (kvIsNotServedAnswer(path, answer)) {
+            flags = hg404;
+        } else if (!answer.empty()) {
             client.AnswerStringEx(flags, "", "", "", std::move(answer), 65001);
             AddMsg(" Resp = HTML");
         }
@@ -176,10 +181,6 @@ void HttpServerGetDocument(THttpServer&, THttpServerConnection& client, THttpGet
     // Every road makes the program folder the current folder; GetResponse does so as it starts.
     if (!AnswerGet(client, flags))
         kvsys::SetCurrentDir(gsMainDir);
-    // Whatever road the request took (a JSON path is not dispatched at all), the platform sends
-    // a file only when the static rules allow the very name that it opens.
-    if (flags == hgSendDoc && !kvMayServeFile(DocumentName(client.FPath)))
-        flags = hg404;
 }
 
 void HttpServerPostDocument(THttpServer&, THttpServerConnection& client, THttpGetFlag& flags) {

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string_view>
 #include <utility>
 
 #include "engine/kvEscape.h"
 #include "engine/kvVars.h"
 #include "json/JsonValue.h"
+#include "system/FileCheck.h"
 #include "system/Files.h"
 
 namespace {
@@ -25,7 +27,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 6> cLongKeyM
     {"\"class\":", "\"s\":"},
 }};
 
-bool kvIsPublicPath(const std::string& path) {
+bool kvIsPublicPath(std::string_view path) {
     for (std::string_view prefix : cPublicFolders)
         if (path.starts_with(prefix))
             return true;
@@ -33,19 +35,40 @@ bool kvIsPublicPath(const std::string& path) {
     return !gsUploadDir.empty() && path.starts_with(gsUploadDir);
 }
 
-bool kvHasServedExtension(const std::string& path) {
+bool kvHasServedExtension(std::string_view path) {
     const std::string ext = kvLowerAscii(kvExtractExt(path));
     return std::find(cServedExtensions.begin(), cServedExtensions.end(), ext) !=
            cServedExtensions.end();
 }
 
+// `realPath` (absolute, links resolved) below the program folder as it really is, without the
+// folder and its "/"; nothing when it lies elsewhere or the folder cannot be resolved.
+std::optional<std::string> kvBelowProgramFolder(const std::string& realPath) {
+    const std::string root = kvsys::RealPath(gsMainDir);
+    if (root.empty())
+        return std::nullopt;
+    const size_t skip = root == "/" ? 1 : root.size() + 1;
+    if (realPath.size() <= skip || !realPath.starts_with(root) || realPath[skip - 1] != '/')
+        return std::nullopt;
+    return realPath.substr(skip);
+}
+
+// True when `name` (links resolved) lies in the upload folder as it really is: the configured
+// folder may be a link to another folder of the program folder.
+bool kvIsInRealUploadFolder(std::string_view name) {
+    const std::optional<std::string> folder =
+        kvBelowProgramFolder(kvsys::RealPath(gsMainDir + gsUploadDir));
+    return folder && name.size() > folder->size() + 1 && name.starts_with(*folder) &&
+           name[folder->size()] == '/';
+}
+
 }  // namespace
 
-std::string kvExtractExt(const std::string& path) {
+std::string kvExtractExt(std::string_view path) {
     const size_t dot = path.find_last_of(".\\:");
-    if (dot == std::string::npos || path[dot] != '.')
+    if (dot == std::string_view::npos || path[dot] != '.')
         return {};
-    return path.substr(dot);
+    return std::string(path.substr(dot));
 }
 
 std::string kvChangeExt(const std::string& path, const std::string& ext) {
@@ -64,12 +87,29 @@ bool kvFileExists(const std::string& fileName) {
 }
 
 bool kvCheckStaticPath(const std::string& path) {
-    return !kvLeavesFolder(path) && !kvIsPublicPath(path) && path != "favicon.ico" &&
-           !kvHasServedExtension(path) && kvFileExists(gsMainDir + path);
+    if (kvLeavesFolder(path) || kvIsPublicPath(path) || path == "favicon.ico" ||
+        kvHasServedExtension(path))
+        return false;
+    // Judged where it really is: a link may lead to a file that is served, and "." or empty
+    // levels may pad the name of one.
+    std::string realPath;
+    switch (kvsys::CheckFile(gsMainDir + path, &realPath)) {
+        case kvsys::TFileCheck::Missing:
+        case kvsys::TFileCheck::NotAFile:
+            return false;
+        case kvsys::TFileCheck::Unknown:
+            return true;
+        case kvsys::TFileCheck::File:
+            break;
+    }
+    // A link out of the program folder serves nothing that the rules refuse by name.
+    const std::optional<std::string> name = kvBelowProgramFolder(realPath);
+    return !name || !kvMayServeName(*name);
 }
 
-bool kvMayServeFile(const std::string& name) {
-    return !kvLeavesFolder(name) && !kvCheckStaticPath(name);
+bool kvMayServeName(std::string_view name) {
+    return kvIsPublicPath(name) || name == "favicon.ico" || kvHasServedExtension(name) ||
+           kvIsInRealUploadFolder(name);
 }
 
 bool kvLeavesFolder(const std::string& path) {

@@ -3,22 +3,24 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 // The text from the last "." to the end, unless a "\" or ":" follows that "."; else empty.
 // A "/" does not end the search: js.old/app has the extension ".old/app".
-std::string kvExtractExt(const std::string& path);
+std::string kvExtractExt(std::string_view path);
 // The path with its extension replaced by `ext`, or with `ext` appended when it has none.
 std::string kvChangeExt(const std::string& path, const std::string& ext);
 // ASCII lower case; other bytes unchanged.
 std::string kvLowerAscii(std::string s);
 // True when `path` names an existing file under the program folder that may not be served:
 // outside the public folders, not "favicon.ico", and without a served extension. A path that
-// leaves the folder is not looked up.
+// leaves the folder is not looked up; one whose file cannot be looked up (a folder that may
+// not be searched, say) counts as naming a file.
 bool kvCheckStaticPath(const std::string& path);
-// True when the file that `name` (a document name: decoded once, no leading "/") opens under
-// the program folder may be sent as it is: the name neither leaves the folder nor names a file
-// that kvCheckStaticPath refuses.
-bool kvMayServeFile(const std::string& name);
+// True when a file of the program folder may be sent, given where it really is: `name` is its
+// path below the program folder with every link resolved. Files in the public folders (the
+// upload folder by its own real place too), "favicon.ico" and files with a served extension.
+bool kvMayServeName(std::string_view name);
 // True when `path` has a ".." segment (segments end at "/"): below a folder it may name a
 // file outside that folder.
 bool kvLeavesFolder(const std::string& path);

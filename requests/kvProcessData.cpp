@@ -145,7 +145,7 @@ void ProcessRequestText(THttpConnection& AClient, const std::string& AText, std:
         return;
     }
     if (kvCheckStaticPath(path)) {
-        AResp = "404";
+        AResp = cNotServedAnswer;
         return;
     }
     if (path.empty() && kvFileExists(gsMainDir + "index.html"))
@@ -168,6 +168,12 @@ void ProcessRequestText(THttpConnection& AClient, const std::string& AText, std:
 }
 
 }  // namespace
+
+const std::string cNotServedAnswer = "404";
+
+bool kvIsNotServedAnswer(const std::string& AText, const std::string& AResp) {
+    return AResp == cNotServedAnswer && kvCheckStaticPath(kvUnescape(AText));
+}
 
 void GetResponse(THttpConnection& AClient, const std::string& AText, std::string& AResp) {
     // Asking where the process stands costs less than changing the folder, which looks its

@@ -11,3 +11,9 @@
 // which is looked up nowhere. Never throws: a failure is logged and leaves what was answered
 // before.
 void GetResponse(THttpConnection& AClient, const std::string& AText, std::string& AResp);
+
+// The answer for an existing file that may not be served.
+extern const std::string cNotServedAnswer;
+// True when `AResp` is GetResponse's refusal of the file that the request text `AText` names,
+// not an answer of an application that happens to read the same.
+bool kvIsNotServedAnswer(const std::string& AText, const std::string& AResp);

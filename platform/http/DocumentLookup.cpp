@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "http/UrlEncoded.h"
 
@@ -79,5 +80,6 @@ TDocumentLookup LookUpDocument(const std::string& docDir, std::string_view rawPa
     if (file.empty() || !fs::is_regular_file(file, ec)) {
         return {};
     }
-    return {TDocumentLookup::Found, file};
+    const size_t nameAt = root == "/" ? 1 : root.size() + 1;
+    return {TDocumentLookup::Found, std::move(file), nameAt};
 }

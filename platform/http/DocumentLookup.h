@@ -10,6 +10,14 @@ struct TDocumentLookup {
     enum TResult { Found, NotFound, Forbidden, Unavailable };
     TResult Result = NotFound;
     std::string File;  // the file's canonical path when Found
+    // Where in File the file's name below the document folder starts (past the folder's
+    // canonical path and its "/").
+    size_t NameAt = 0;
+
+    // When Found: where the file really is, relative to the document folder ("dl/a.zip"; links
+    // and "." or empty levels resolved). Rules on which files may be served judge this name,
+    // whatever spelling the request used.
+    std::string_view Name() const { return std::string_view(File).substr(NameAt); }
 };
 
 // The name, relative to the document folder, that a request path (as received, percent-encoded,

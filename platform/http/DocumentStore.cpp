@@ -148,14 +148,14 @@ TDocumentStore::TDocument TDocumentStore::Open(const std::string& docDir, std::s
         return {};
     }
     if (const TEntry* entry = Unchanged(info)) {
-        return FromMemory(entry->Content, PathBeneath(rel, defaultDoc, folder));
+        return FromMemory(entry->Content, PathBeneath(rel, defaultDoc, folder), NameBeneath());
     }
     fd = OpenBeneath(rel, defaultDoc, O_RDONLY | O_NONBLOCK, info, folder);
     if (fd < 0) {
         return errno == ENOENT || errno == ENOTDIR ? TDocument{}
                                                    : OpenByLookup(docDir, rawPath, defaultDoc);
     }
-    return FromFile(fd, info, PathBeneath(rel, defaultDoc, folder));
+    return FromFile(fd, info, PathBeneath(rel, defaultDoc, folder), NameBeneath());
 }
 
 // The same answer as the full lookup gives for a path without symbolic links: the file is
@@ -206,12 +206,12 @@ TDocumentStore::TDocument TDocumentStore::OpenByLookup(const std::string& docDir
         CloseKeepingErrno(fd);
         return OutOfResources(errno) ? Unavailable(errno) : TDocument{};
     }
-    return FromFile(fd, info, lookup.File);
+    return FromFile(fd, info, lookup.File, lookup.NameAt);
 }
 
 // Takes `fd`: a small file comes back whole, read now or from memory; a larger one open.
 TDocumentStore::TDocument TDocumentStore::FromFile(int fd, const struct stat& info,
-                                                   std::string file) {
+                                                   std::string file, size_t nameAt) {
     if (!S_ISREG(info.st_mode)) {
         ::close(fd);
         return {};
@@ -220,6 +220,7 @@ TDocumentStore::TDocument TDocumentStore::FromFile(int fd, const struct stat& in
         const std::string_view type = ContentTypeOf(LastSegment(file));
         return {TDocumentLookup::Found,
                 std::move(file),
+                nameAt,
                 type,
                 static_cast<uint64_t>(info.st_size),
                 nullptr,
@@ -227,7 +228,7 @@ TDocumentStore::TDocument TDocumentStore::FromFile(int fd, const struct stat& in
     }
     if (const TEntry* entry = Unchanged(info)) {
         ::close(fd);
-        return FromMemory(entry->Content, std::move(file));
+        return FromMemory(entry->Content, std::move(file), nameAt);
     }
     std::string content;
     struct stat after {};
@@ -240,15 +241,17 @@ TDocumentStore::TDocument TDocumentStore::FromFile(int fd, const struct stat& in
     // Kept only when nothing changed while it was read.
     if (content.size() == static_cast<size_t>(info.st_size) && SameVersion(info, after) &&
         Settled(info)) {
-        return FromMemory(Keep(info, std::move(content)), std::move(file));
+        return FromMemory(Keep(info, std::move(content)), std::move(file), nameAt);
     }
-    return FromMemory(std::make_shared<const std::string>(std::move(content)), std::move(file));
+    return FromMemory(std::make_shared<const std::string>(std::move(content)), std::move(file),
+                      nameAt);
 }
 
-TDocumentStore::TDocument TDocumentStore::FromMemory(TContent content, std::string file) {
+TDocumentStore::TDocument TDocumentStore::FromMemory(TContent content, std::string file,
+                                                     size_t nameAt) {
     const std::string_view type = ContentTypeOf(LastSegment(file));
     const uint64_t size = content->size();
-    return {TDocumentLookup::Found, std::move(file), type, size, std::move(content), -1};
+    return {TDocumentLookup::Found, std::move(file), nameAt, type, size, std::move(content), -1};
 }
 
 const TDocumentStore::TEntry* TDocumentStore::Unchanged(const struct stat& info) const {

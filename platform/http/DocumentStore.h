@@ -22,8 +22,10 @@ class TDocumentStore {
 public:
     struct TDocument {
         TDocumentLookup::TResult Result = TDocumentLookup::NotFound;
-        // When Found: the file's canonical path, the MIME type of its name and its size.
+        // When Found: the file's canonical path, where its name below the document folder
+        // starts in it (see TDocumentLookup::Name), the MIME type of its name and its size.
         std::string File;
+        size_t NameAt = 0;
         std::string_view ContentType;
         uint64_t Size = 0;
         // The whole file when it is small, shared with the store's memory and unchanged for as
@@ -32,6 +34,9 @@ public:
         std::shared_ptr<const std::string> Content;
         int Fd = -1;
         int Error = 0;  // when Unavailable: the errno of the failed open
+
+        // Where the file really is, relative to the document folder.
+        std::string_view Name() const { return std::string_view(File).substr(NameAt); }
     };
     // The wall clock that file time stamps are compared with.
     using TClock = std::function<std::timespec()>;
@@ -64,10 +69,12 @@ private:
                     struct stat& info, bool& folder) const;
     std::string PathBeneath(const std::string& rel, const std::string& defaultDoc,
                             bool folder) const;
+    // Where the name below the folder starts in a path that PathBeneath made.
+    size_t NameBeneath() const { return FRootPath.size() + 1; }
     TDocument OpenByLookup(const std::string& docDir, std::string_view rawPath,
                            const std::string& defaultDoc);
-    TDocument FromFile(int fd, const struct stat& info, std::string file);
-    TDocument FromMemory(TContent content, std::string file);
+    TDocument FromFile(int fd, const struct stat& info, std::string file, size_t nameAt);
+    TDocument FromMemory(TContent content, std::string file, size_t nameAt);
     const TEntry* Unchanged(const struct stat& info) const;
     bool Settled(const struct stat& info) const;
     TContent Keep(const struct stat& info, std::string content);

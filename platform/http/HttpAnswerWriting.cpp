@@ -62,7 +62,7 @@ void THttpServerConnection::Answer403() {
 
 void THttpServerConnection::Answer404() {
     if (FRequestOpen && !FClosed && !FClosing) {
-        AnswerStatus("404 Not Found");
+        AnswerNotFound();
     }
 }
 
@@ -95,6 +95,13 @@ void THttpServerConnection::AnswerStatus(std::string_view status, std::string_vi
     WriteAnswer(status, "text/html", header, kvhttp::StatusPage(status));
 }
 
+// Every 404 of the server looks the same, whether a file is missing or was refused.
+void THttpServerConnection::AnswerNotFound() {
+    constexpr std::string_view status = "404 Not Found";
+    const std::string& page = FServer->NotFoundPage;
+    WriteAnswer(status, "text/html", {}, page.empty() ? kvhttp::StatusPage(status) : page);
+}
+
 // A request that cannot be read on: answered, then the connection closes.
 void THttpServerConnection::RefuseRequest(std::string_view status) {
     FMethod = TMethod::Get;
@@ -115,7 +122,14 @@ void THttpServerConnection::SendDocument() {
         return;
     }
     if (document.Result != TDocumentLookup::Found) {
-        AnswerStatus("404 Not Found");
+        AnswerNotFound();
+        return;
+    }
+    if (FServer->MayServeDocument && !FServer->MayServeDocument(document.Name())) {
+        if (document.Fd >= 0) {
+            ::close(document.Fd);
+        }
+        AnswerNotFound();
         return;
     }
     const bool keepAlive = KeepAliveAfterAnswer();

@@ -47,6 +47,11 @@ public:
     // Extra header lines (each ending with CR LF) for a file served from DocDir, given its
     // canonical path; empty for none. Asked for every file served, GET and HEAD alike.
     using TDocumentHeader = std::function<std::string_view(const std::string& file)>;
+    // Whether a file found under DocDir may be sent, given where it really is: its path relative
+    // to DocDir with links and "." or empty levels resolved ("dl/a.zip"). Asked for every file
+    // about to be sent, GET and HEAD alike, whatever spelling the request used; a file refused
+    // is answered as a missing one.
+    using TDocumentFilter = std::function<bool(std::string_view name)>;
 
     explicit THttpServer(QObject* owner = nullptr);
     ~THttpServer() override;
@@ -93,6 +98,9 @@ public:
     size_t MaxWaitingOutputBytes = 32 * 1024 * 1024;
     TClientClass ClientClass;
     TDocumentHeader DocumentHeader;
+    TDocumentFilter MayServeDocument;  // unset: every file under DocDir may be sent
+    // The body of the server's own 404 answers (text/html); empty: a small status page.
+    std::string NotFoundPage;
     // Milliseconds of a clock that never goes back, for every time limit; unset: the
     // system's monotonic clock.
     std::function<int64_t()> Clock;

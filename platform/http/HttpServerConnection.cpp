@@ -654,7 +654,7 @@ void THttpServerConnection::Dispatch() {
             break;
         case TMethod::Put:
         case TMethod::Patch:
-            AnswerStatus("404 Not Found");
+            AnswerNotFound();
             break;
         case TMethod::NotAllowed:
             AnswerStatus("405 Method Not Allowed", kAllowedMethods);
@@ -701,7 +701,7 @@ void THttpServerConnection::ActOnFlag(THttpGetFlag flags) {
         case hgSendDirList:
             break;
     }
-    AnswerStatus("404 Not Found");
+    AnswerNotFound();
 }
 
 void THttpServerConnection::AcceptBody() {

@@ -132,6 +132,7 @@ private:
     void WriteAnswer(std::string_view status, std::string_view contentType, std::string_view header,
                      std::string body);
     void AnswerStatus(std::string_view status, std::string_view header = {});
+    void AnswerNotFound();
     void RefuseRequest(std::string_view status);
     void Send(std::string_view head, std::string&& body = {},
               TWaitingOutput::TShared sharedBody = nullptr);

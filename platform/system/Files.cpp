@@ -71,6 +71,13 @@ bool FileExists(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+std::string RealPath(const std::string& path) {
+    char resolved[PATH_MAX];
+    if (path.find('\0') != std::string::npos || ::realpath(path.c_str(), resolved) == nullptr)
+        return {};
+    return resolved;
+}
+
 bool DirectoryExists(const std::string& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);

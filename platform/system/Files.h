@@ -24,6 +24,9 @@ bool DeleteFile(const std::string& path);
 bool CopyFile(const std::string& from, const std::string& to);
 // Last-write time as a local date-time to the millisecond; 0 when the file does not exist.
 TDateTime FileLastWriteTime(const std::string& path);
+// The path of what `path` names, absolute and with every link, "." and ".." resolved; empty
+// when it does not exist or cannot be resolved.
+std::string RealPath(const std::string& path);
 // Makes `path` the current folder; false when that fails.
 bool SetCurrentDir(const std::string& path);
 // True when the current folder's path is `path` (a final "/" aside). A folder moved away or

@@ -30,15 +30,15 @@ class GetRoads(ServerTestCase):
         ("/upload/data.bin", 200, b"uploaded"),
         ("/notes/readme.TXT", 200, b"any folder"),
         ("/favicon.ico", 200, b"\x00\x00\x01\x00"),
-        # existing files outside the public folders are answered with the text "404"
-        ("/DIST/app.js", 200, b"404"),
-        ("/secret/data.bin", 200, b"404"),
-        ("/config.json", 200, b"404"),
-        ("/korvo-server", 200, b"404"),
-        ("/kvsaux.exe", 200, b"404"),
-        # a file that does not exist, and a folder without index: the platform's 404
-        ("/dist/none.js", 404, None),
-        ("/dist/", 404, None),
+        # existing files outside the public folders are refused with the text "404", as a
+        # file that does not exist and a folder without index are
+        ("/DIST/app.js", 404, b"404"),
+        ("/secret/data.bin", 404, b"404"),
+        ("/config.json", 404, b"404"),
+        ("/korvo-server", 404, b"404"),
+        ("/kvsaux.exe", 404, b"404"),
+        ("/dist/none.js", 404, b"404"),
+        ("/dist/", 404, b"404"),
     ]
 
     def test_static_files_follow_the_public_folders_and_extensions(self):
@@ -60,6 +60,24 @@ class GetRoads(ServerTestCase):
                 self.assertEqual((head.status, head.headers), (get.status, get.headers))
                 # nothing of a body came: the next answer on the connection is the next request's
                 self.assertEqual(client.request("GET", "/index.html").text, INDEX_HTML)
+
+    def test_a_refused_file_answers_as_a_missing_one(self):
+        # Proxies, caches and monitors read the status; no answer tells which files exist.
+        missing = ["/dist/none.js", "/no-such-file.json", "/secret/none.bin", "/dist/"]
+        refused = ["/config.json", "/secret/data.bin", "/korvo-server", "/DIST/app.js",
+                   "/apps/calc.dll"]
+        for method in ("GET", "HEAD"):
+            answers = set()
+            for path in missing + refused:
+                with self.subTest(method=method, path=path):
+                    response = self.server.request(method, path)
+                    response.headers.pop("date", None)
+                    self.assertEqual(response.status, 404, response)
+                    answers.add((response.body, tuple(sorted(response.headers.items()))))
+            self.assertEqual(len(answers), 1, answers)
+            body, headers = answers.pop()
+            self.assertEqual(body, b"404" if method == "GET" else b"")
+            self.assertIn(("content-length", "3"), headers)
 
     def test_browser_files_are_served_with_their_type(self):
         response = self.server.get("/dist/korvo.js")
@@ -85,7 +103,7 @@ class GetRoads(ServerTestCase):
             ("/missing.dll?a=1", 200, "no library"),
             ("/missing.wx?a=1", 200, "no library"),
             # libraries are never served as files
-            ("/apps/calc.dll", 200, "404"),
+            ("/apps/calc.dll", 404, "404"),
             # a null result, and a library without the export, answer nothing of their own
             ("/calc.dll?nothing", 404, None),
             ("/noexport.dll?x", 404, None),

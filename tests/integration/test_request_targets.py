@@ -114,6 +114,76 @@ class RequestTargets(SecretsTestCase):
         self.assertEqual(self.server.request("OPTIONS", "*").status, 200)
 
 
+def padded(name):
+    """Spellings of `name` padded with "/" and "./" to around the system's path length limit
+    (4,096 bytes with the program folder in front) and beyond, in origin and absolute form."""
+    targets = ["/" * n + name for n in (2, 4000, 4090, 4094, 4095, 4096, 4097, 5000, 9000)]
+    targets += ["/" + "./" * n + name for n in (2040, 2047, 2048, 2100, 4500)]
+    targets += ["/" + ".//" * 1400 + name, "/" + "/." * 2100 + "/" + name]
+    targets += ["http://x" + "/" * n + name for n in (4096, 4100, 8000)]
+    return targets
+
+
+class PaddingAndLinks(SecretsTestCase):
+    """The rules judge the file that opens where it really is: no padding of a target, however
+    long, and no link placed in the folder leads past them; files that the rules allow stay
+    served, through links too, and a link out of the folder keeps its 403."""
+
+    @classmethod
+    def prepare(cls, folder):
+        prepare_secrets(folder)
+        folder.write("pkg/tool.zip", b"a zip anywhere")
+        folder.write("dl/readme.bin", b"a file in dl")
+        folder.write("media/clip.bin", b"a file in media")
+        folder.write("outside.bin", b"beside the program folder", base=folder.root)
+        for link, target in [("dl/cfg", "../config.json"), ("dl/up", ".."),
+                             ("dl/db.zip", "../korvo.db"), ("dl/server.txt", "../korvo-server"),
+                             ("dl/tool", "../pkg/tool.zip"), ("dl/media", "../media"),
+                             ("private.bin", "dl/readme.bin"),
+                             ("dl/out.bin", os.path.join(folder.root, "outside.bin"))]:
+            os.symlink(target, folder.file(link))
+
+    REFUSED = (padded("config.json") + padded("korvo.db") + padded("korvo-server") +
+               padded("donn%C3%A9es.db") + padded("dl/up/config.json") + [
+                   "/dl/cfg", "/dl/db.zip", "/dl/server.txt", "/dl/up/config.json",
+                   "/dl/up/korvo.db", "/dl/up/dl/up/korvo-server",
+                   "/dl/up/donn%C3%A9es.db", "/dl/media/../cfg",
+                   "http://x/dl/up/config.json",
+               ])
+    SERVED = [
+        ("/pkg/tool.zip", b"a zip anywhere"),
+        ("/dl/readme.bin", b"a file in dl"),
+        ("/dl/tool", b"a zip anywhere"),
+        ("/dl/media/clip.bin", b"a file in media"),
+        ("/dl/up/dl/readme.bin", b"a file in dl"),
+        ("/dl/up/pkg/tool.zip", b"a zip anywhere"),
+        ("/private.bin", b"a file in dl"),
+        ("/dl/up/", INDEX_HTML.encode()),
+        ("//dl//readme.bin", b"a file in dl"),
+        ("/" * 5000 + "pkg/tool.zip", b"a zip anywhere"),
+        ("/" + "./" * 2100 + "dl/readme.bin", b"a file in dl"),
+    ]
+
+    def test_padded_targets_and_links_never_reach_a_refused_file(self):
+        for target in self.REFUSED:
+            for method in ("GET", "HEAD"):
+                with self.subTest(target=target[:60], length=len(target), method=method):
+                    response = self.server.request(method, target)
+                    self.assertNoSecret(response)
+                    if "/../" not in target:
+                        self.assertEqual(response.status, 404, response)
+                        self.assertNotEqual(response.headers.get("content-length"),
+                                            str(os.path.getsize(self.folder.exe)))
+        self.assertServerAlive()
+
+    def test_files_that_the_rules_allow_stay_served_through_links(self):
+        for target, body in self.SERVED:
+            with self.subTest(target=target[:60], length=len(target)):
+                response = self.server.get(target)
+                self.assertEqual((response.status, response.body), (200, body))
+        self.assertEqual(self.server.get("/dl/out.bin").status, 403)
+
+
 class UploadFolderSettings(unittest.TestCase):
     """An "upload_dir" that is not a plain subfolder of the program folder is refused at
     start-up, and "upload/" is used instead."""

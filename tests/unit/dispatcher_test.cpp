@@ -255,6 +255,43 @@ TEST_F(Dispatcher, RefusesExistingFilesOutsideThePublicFolders) {
     EXPECT_EQ(Answer("upload/a.bin"), "404");
 }
 
+TEST_F(Dispatcher, JudgesAnExistingFileWhereItReallyIs) {
+    File("config.json");
+    File("dl/a.bin");
+    fs::create_symlink("dl/a.bin", FDir / "private.bin");
+    fs::create_symlink("config.json", FDir / "settings");
+    fs::create_symlink("loop", FDir / "loop");
+    std::string dots;
+    for (int i = 0; i < 2100; ++i)
+        dots += "./";
+    struct Case {
+        std::string path;
+        bool refused;
+    };
+    const Case cases[] = {
+        {std::string(5000, '/') + "config.json", true},  // beyond the system's path limit
+        {std::string(4100, '/') + "settings", true},
+        {dots + "config.json", true},
+        {"settings", true},
+        {"loop/config.json", true},  // cannot be looked up: a file may be there
+        {"private.bin", false},      // really a file of dl/
+        {std::string(4100, '/') + "dl/a.bin", false},
+        {"//dl/a.bin", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Answer(c.path) == "404", c.refused) << c.path.size() << c.path.substr(0, 40);
+
+    // Messages are no files, however long and whatever their values hold.
+    std::string slashes;
+    while (slashes.size() < 6000)
+        slashes += "12/13/2026 and more text, ";
+    for (const std::string& value : {slashes, std::string(300, 'v'), std::string(5000, '/')}) {
+        const std::string message = R"({"m":"heart","i":1,"v":")" + value + R"("})";
+        EXPECT_NE(Answer(message), "404") << value.size();
+        EXPECT_FALSE(Failed());
+    }
+}
+
 TEST_F(Dispatcher, PathsThatLeaveTheFolderAreLookedUpNowhere) {
     // The program folder one level down: the files beside it lie in the test's folder.
     fs::create_directories(FDir / "prog/apps");

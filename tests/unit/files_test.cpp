@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include "system/DynLib.h"
+#include "system/FileCheck.h"
 #include "system/Files.h"
 
 namespace fs = std::filesystem;
@@ -211,6 +213,53 @@ TEST_F(FilesTest, FoldersAreMadeWithTheirParents) {
     EXPECT_FALSE(kvsys::ForceDirectories(""));
     EXPECT_FALSE(kvsys::FileExists(nested));
     EXPECT_TRUE(kvsys::FileExists(file));
+}
+
+TEST_F(FilesTest, CheckFileTellsAFailedCheckFromAMissingFile) {
+    Write("a.txt", "a");
+    fs::create_directories(FFolder / "sub");
+    fs::create_symlink("loop", FFolder / "loop");
+    fs::create_symlink("sub/../a.txt", FFolder / "link");
+    const std::string real = fs::canonical(FFolder / "a.txt").string();
+    const std::string base = FFolder.string() + "/";
+    struct Case {
+        std::string Path;
+        kvsys::TFileCheck Check;
+    };
+    // Padding beyond the system's path limit still names the file it pads.
+    const Case cases[] = {
+        {base + "a.txt", kvsys::TFileCheck::File},
+        {base + "link", kvsys::TFileCheck::File},
+        {base + std::string(5000, '/') + "a.txt", kvsys::TFileCheck::File},
+        {base + std::string(PATH_MAX - base.size() - 1, '/') + "a.txt", kvsys::TFileCheck::File},
+        {base + "sub" + std::string(9000, '/') + "../a.txt", kvsys::TFileCheck::File},
+        {[&] {
+             std::string p = base;
+             for (int i = 0; i < 2500; ++i)
+                 p += "./";
+             return p + "a.txt";
+         }(),
+         kvsys::TFileCheck::File},
+        {base + "sub", kvsys::TFileCheck::NotAFile},
+        {base + std::string(5000, '/'), kvsys::TFileCheck::NotAFile},
+        {base + "none", kvsys::TFileCheck::Missing},
+        {base + "a.txt/x", kvsys::TFileCheck::Missing},
+        {base + std::string(300, 'n'), kvsys::TFileCheck::Missing},
+        {base + std::string(5000, 'n') + "/a.txt", kvsys::TFileCheck::Missing},
+        {base + "sub/" + std::string(4000, '/') + std::string(600, 'n'),
+         kvsys::TFileCheck::Missing},
+        {base + "loop/a.txt", kvsys::TFileCheck::Unknown},
+        {base + std::string(5000, '/') + "loop", kvsys::TFileCheck::Unknown},
+    };
+    for (const Case& c : cases) {
+        std::string realPath;
+        EXPECT_EQ(kvsys::CheckFile(c.Path), c.Check)
+            << c.Path.size() << " " << c.Path.substr(0, 80);
+        EXPECT_EQ(kvsys::CheckFile(c.Path, &realPath), c.Check) << c.Path.size();
+        if (c.Check == kvsys::TFileCheck::File) {
+            EXPECT_EQ(realPath, real) << c.Path.size();
+        }
+    }
 }
 
 TEST(ExecutableDir, IsTheFolderOfTheRunningProgram) {
