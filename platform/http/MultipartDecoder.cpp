@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <string>
 
 #include "http/ByteText.h"
 
@@ -158,6 +159,25 @@ size_t FindDelimiter(std::string_view body, std::string_view delimiter, size_t f
     }
 }
 
+// Finds the end of the part head that starts at `headStart`: `dataStart` gets the position
+// just after the empty line that ends it. The search looks no further than the largest head.
+TMultipartError FindDataStart(std::string_view body, size_t headStart, size_t& dataStart) {
+    if (body.substr(headStart, 2) == kCrLf) {
+        dataStart = headStart + 2;
+        return TMultipartError::None;
+    }
+    // The head's lines, their last line end included, and the empty line after them.
+    const size_t window = TMultipartDecoder::cMaxPartHeadBytes + 2;
+    const std::string_view head = body.substr(headStart, window);
+    const size_t headEnd = head.find("\r\n\r\n");
+    if (headEnd == std::string_view::npos) {
+        return head.size() < window ? TMultipartError::BadPartHead
+                                    : TMultipartError::PartHeadTooLarge;
+    }
+    dataStart = headStart + headEnd + 4;
+    return TMultipartError::None;
+}
+
 }  // namespace
 
 TMultipartError TMultipartDecoder::Decode(std::string_view contentType, std::string_view body) {
@@ -188,6 +208,9 @@ TMultipartError TMultipartDecoder::DecodeParts(std::string_view delimiter, std::
         if (body.substr(pos, 2) == "--") {
             return TMultipartError::None;
         }
+        if (FParts.size() == cMaxParts) {
+            return TMultipartError::TooManyParts;
+        }
         while (pos < body.size() && (body[pos] == ' ' || body[pos] == '\t')) {
             ++pos;
         }
@@ -196,14 +219,9 @@ TMultipartError TMultipartDecoder::DecodeParts(std::string_view delimiter, std::
         }
         pos += 2;
         size_t dataStart = 0;
-        if (body.substr(pos, 2) == kCrLf) {
-            dataStart = pos + 2;
-        } else {
-            const size_t headEnd = body.find("\r\n\r\n", pos);
-            if (headEnd == std::string_view::npos) {
-                return TMultipartError::BadPartHead;
-            }
-            dataStart = headEnd + 4;
+        const TMultipartError headError = FindDataStart(body, pos, dataStart);
+        if (headError != TMultipartError::None) {
+            return headError;
         }
         TMultipartPart part;
         ReadPartHead(body.substr(pos, dataStart - 2 - pos), part);
@@ -240,6 +258,17 @@ const char* MultipartErrorText(TMultipartError error) {
             return "A multipart part head does not end with an empty line";
         case TMultipartError::NoClosingDelimiter:
             return "The multipart body ends inside a part";
+        case TMultipartError::TooManyParts: {
+            static const std::string text = "The multipart body holds more than " +
+                                            std::to_string(TMultipartDecoder::cMaxParts) + " parts";
+            return text.c_str();
+        }
+        case TMultipartError::PartHeadTooLarge: {
+            static const std::string text = "A multipart part head is longer than " +
+                                            std::to_string(TMultipartDecoder::cMaxPartHeadBytes) +
+                                            " bytes";
+            return text.c_str();
+        }
     }
     return "Unknown multipart error";
 }
