@@ -84,9 +84,11 @@ std::string ResolveNumericReferences(std::string_view text) {
         if (text.substr(i, 2) == "&#") {
             const bool hex = i + 2 < text.size() && (text[i + 2] == 'x' || text[i + 2] == 'X');
             const size_t digits = i + (hex ? 3 : 2);
-            const size_t semi = text.find(';', digits);
+            // At most 8 digits: the ';' is looked for no further, so that a text of many "&#"
+            // is read once rather than once for each of them.
+            const size_t semi = text.substr(0, digits + 9).find(';', digits);
             uint32_t cp = 0;
-            if (semi != std::string_view::npos && semi > digits && semi - digits <= 8) {
+            if (semi != std::string_view::npos && semi > digits) {
                 const auto [end, ec] =
                     std::from_chars(text.data() + digits, text.data() + semi, cp, hex ? 16 : 10);
                 const bool valid = ec == std::errc() && end == text.data() + semi && cp > 0 &&
