@@ -1,6 +1,7 @@
 // The multipart decoder fed arbitrary bodies. The first byte chooses the content type: a
 // fixed one with the boundary "XyZ", or (odd) the input's first line. A decoded body holds
-// parts whose bytes all come from the body; a failure keeps no part.
+// parts whose bytes all come from the body, no more than the limit of parts; a failure keeps
+// no part.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -22,6 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         KV_FUZZ_CHECK(decoder.Parts().empty());
         return 0;
     }
+    KV_FUZZ_CHECK(decoder.Parts().size() <= TMultipartDecoder::cMaxParts);
     for (const TMultipartPart& part : decoder.Parts()) {
         KV_FUZZ_CHECK(part.Data.size() <= body.size());
         KV_FUZZ_CHECK(body.find(part.Data) != std::string_view::npos);

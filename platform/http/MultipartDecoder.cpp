@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <string>
 
 #include "http/ByteText.h"
 
@@ -83,9 +84,11 @@ std::string ResolveNumericReferences(std::string_view text) {
         if (text.substr(i, 2) == "&#") {
             const bool hex = i + 2 < text.size() && (text[i + 2] == 'x' || text[i + 2] == 'X');
             const size_t digits = i + (hex ? 3 : 2);
-            const size_t semi = text.find(';', digits);
+            // At most 8 digits: the ';' is looked for no further, so that a text of many "&#"
+            // is read once rather than once for each of them.
+            const size_t semi = text.substr(0, digits + 9).find(';', digits);
             uint32_t cp = 0;
-            if (semi != std::string_view::npos && semi > digits && semi - digits <= 8) {
+            if (semi != std::string_view::npos && semi > digits) {
                 const auto [end, ec] =
                     std::from_chars(text.data() + digits, text.data() + semi, cp, hex ? 16 : 10);
                 const bool valid = ec == std::errc() && end == text.data() + semi && cp > 0 &&
@@ -158,6 +161,25 @@ size_t FindDelimiter(std::string_view body, std::string_view delimiter, size_t f
     }
 }
 
+// Finds the end of the part head that starts at `headStart`: `dataStart` gets the position
+// just after the empty line that ends it. The search looks no further than the largest head.
+TMultipartError FindDataStart(std::string_view body, size_t headStart, size_t& dataStart) {
+    if (body.substr(headStart, 2) == kCrLf) {
+        dataStart = headStart + 2;
+        return TMultipartError::None;
+    }
+    // The head's lines, their last line end included, and the empty line after them.
+    const size_t window = TMultipartDecoder::cMaxPartHeadBytes + 2;
+    const std::string_view head = body.substr(headStart, window);
+    const size_t headEnd = head.find("\r\n\r\n");
+    if (headEnd == std::string_view::npos) {
+        return head.size() < window ? TMultipartError::BadPartHead
+                                    : TMultipartError::PartHeadTooLarge;
+    }
+    dataStart = headStart + headEnd + 4;
+    return TMultipartError::None;
+}
+
 }  // namespace
 
 TMultipartError TMultipartDecoder::Decode(std::string_view contentType, std::string_view body) {
@@ -188,6 +210,9 @@ TMultipartError TMultipartDecoder::DecodeParts(std::string_view delimiter, std::
         if (body.substr(pos, 2) == "--") {
             return TMultipartError::None;
         }
+        if (FParts.size() == cMaxParts) {
+            return TMultipartError::TooManyParts;
+        }
         while (pos < body.size() && (body[pos] == ' ' || body[pos] == '\t')) {
             ++pos;
         }
@@ -196,14 +221,9 @@ TMultipartError TMultipartDecoder::DecodeParts(std::string_view delimiter, std::
         }
         pos += 2;
         size_t dataStart = 0;
-        if (body.substr(pos, 2) == kCrLf) {
-            dataStart = pos + 2;
-        } else {
-            const size_t headEnd = body.find("\r\n\r\n", pos);
-            if (headEnd == std::string_view::npos) {
-                return TMultipartError::BadPartHead;
-            }
-            dataStart = headEnd + 4;
+        const TMultipartError headError = FindDataStart(body, pos, dataStart);
+        if (headError != TMultipartError::None) {
+            return headError;
         }
         TMultipartPart part;
         ReadPartHead(body.substr(pos, dataStart - 2 - pos), part);
@@ -240,6 +260,17 @@ const char* MultipartErrorText(TMultipartError error) {
             return "A multipart part head does not end with an empty line";
         case TMultipartError::NoClosingDelimiter:
             return "The multipart body ends inside a part";
+        case TMultipartError::TooManyParts: {
+            static const std::string text = "The multipart body holds more than " +
+                                            std::to_string(TMultipartDecoder::cMaxParts) + " parts";
+            return text.c_str();
+        }
+        case TMultipartError::PartHeadTooLarge: {
+            static const std::string text = "A multipart part head is longer than " +
+                                            std::to_string(TMultipartDecoder::cMaxPartHeadBytes) +
+                                            " bytes";
+            return text.c_str();
+        }
     }
     return "Unknown multipart error";
 }

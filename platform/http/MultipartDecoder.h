@@ -20,10 +20,17 @@ enum class TMultipartError {
     BadDelimiterLine,    // a delimiter is followed by neither "--" nor a line end
     BadPartHead,         // a part's header lines do not end with an empty line
     NoClosingDelimiter,  // the body ends inside a part (a cut upload)
+    TooManyParts,        // the body holds more than cMaxParts parts
+    PartHeadTooLarge,    // a part's header lines take more than cMaxPartHeadBytes
 };
 
 class TMultipartDecoder {
 public:
+    // What a body may hold, so that the parts kept stay few and small whatever it holds: the
+    // pages post one file part and a few fields, each with a head of a few hundred bytes.
+    static constexpr size_t cMaxParts = 1000;
+    static constexpr size_t cMaxPartHeadBytes = 16 * 1024;
+
     // Decodes `body` with the boundary that `contentType` names. On failure no part is kept.
     // The parts' data stay valid while `body` does.
     TMultipartError Decode(std::string_view contentType, std::string_view body);

@@ -20,6 +20,27 @@ std::string Part(const std::string& disposition, const std::string& type, const 
     return part + "\r\n" + data + "\r\n";
 }
 
+// `count` parts without head or data.
+std::string EmptyParts(size_t count) {
+    std::string body;
+    for (size_t i = 0; i < count; ++i) {
+        body += "------XyZ\r\n\r\n\r\n";
+    }
+    return body;
+}
+
+// A "File" part whose head, the line end after its last header line included, takes
+// exactly `bytes` bytes: its disposition, then as many short header lines as fit, then one
+// padded line.
+std::string FilePartWithHeadOf(size_t bytes) {
+    std::string head = "Content-Disposition: form-data; name=\"File\"\r\n";
+    while (head.size() + 2 * 6 <= bytes) {
+        head += "X: y\r\n";
+    }
+    head += "P:" + std::string(bytes - head.size() - 4, 'p') + "\r\n";
+    return "------XyZ\r\n" + head + "\r\ndata\r\n";
+}
+
 const std::string kUpload =
     Part("name=\"clientid\"", "", "12345") +
     Part("name=\"File\"; filename=\"report.pdf\"", "application/pdf", kFileData) +
@@ -122,4 +143,49 @@ TEST(TMultipartDecoder, ForgetsTheLastBodyOnFailure) {
     EXPECT_EQ(decoder.Decode(kType, "garbage"), TMultipartError::NoFirstDelimiter);
     EXPECT_TRUE(decoder.Parts().empty());
     EXPECT_STRNE(MultipartErrorText(TMultipartError::NoClosingDelimiter), "");
+}
+
+// However many parts or header lines a body holds, the decoder keeps no more than its limits:
+// a body beyond them is refused whole.
+TEST(TMultipartDecoder, RefusesBodiesBeyondItsLimitsOfPartsAndHeads) {
+    const size_t most = TMultipartDecoder::cMaxParts;
+    const size_t head = TMultipartDecoder::cMaxPartHeadBytes;
+    const std::string file = Part("name=\"File\"; filename=\"a.txt\"", "", "file data");
+    const std::string end = "------XyZ--";
+    const struct {
+        const char* What;
+        std::string Body;
+        TMultipartError Expected;
+        size_t Parts;
+        const char* FileData;  // nullptr: no "File" part
+    } cases[] = {
+        {"the most parts", EmptyParts(most) + end, TMultipartError::None, most, nullptr},
+        {"one part more", EmptyParts(most + 1) + end, TMultipartError::TooManyParts, 0, nullptr},
+        {"ten times the parts", EmptyParts(10 * most) + end, TMultipartError::TooManyParts, 0,
+         nullptr},
+        {"the file as the last part", EmptyParts(most - 1) + file + end, TMultipartError::None,
+         most, "file data"},
+        {"the file one part too late", EmptyParts(most) + file + end, TMultipartError::TooManyParts,
+         0, nullptr},
+        {"the largest head", FilePartWithHeadOf(head) + end, TMultipartError::None, 1, "data"},
+        {"a head one byte larger", FilePartWithHeadOf(head + 1) + end,
+         TMultipartError::PartHeadTooLarge, 0, nullptr},
+        {"a head of many lines", FilePartWithHeadOf(100 * head) + end,
+         TMultipartError::PartHeadTooLarge, 0, nullptr},
+        {"a large head cut short", "------XyZ\r\nX: " + std::string(head, 'h'),
+         TMultipartError::PartHeadTooLarge, 0, nullptr},
+    };
+    for (const auto& c : cases) {
+        TMultipartDecoder decoder;
+        const TMultipartError error = decoder.Decode(kType, c.Body);
+        EXPECT_EQ(error, c.Expected) << c.What << ": " << MultipartErrorText(error);
+        EXPECT_EQ(decoder.Parts().size(), c.Parts) << c.What;
+        const TMultipartPart* part = decoder.Part("File");
+        EXPECT_EQ(part != nullptr, c.FileData != nullptr) << c.What;
+        if (part != nullptr && c.FileData != nullptr) {
+            EXPECT_EQ(part->Data, c.FileData) << c.What;
+        }
+    }
+    EXPECT_STREQ(MultipartErrorText(TMultipartError::TooManyParts),
+                 "The multipart body holds more than 1000 parts");
 }

@@ -1,7 +1,9 @@
 """Large uploads on the real server. A body beyond a small size waits in a file without a name
 while it arrives: uploads held one byte short of their end cost the server none of its own
 memory and are saved byte for byte once complete; a body whose client vanishes, or whose server
-is killed, leaves no file behind and the server goes on answering."""
+is killed, leaves no file behind and the server goes on answering. A body of millions of empty
+parts or a huge part head is refused with the error page while the server's peak memory stays
+near the body's size."""
 
 import os
 import re
@@ -9,6 +11,7 @@ import resource
 import signal
 import socket
 import struct
+import threading
 import unittest
 
 from korvo_server import (ProgramFolder, Server, ServerTestCase, build_request, sanitizer_option,
@@ -26,6 +29,11 @@ def multipart(file_name, data):
     return (f"--{BOUNDARY}\r\nContent-Disposition: form-data; name=\"File\"; "
             f"filename=\"{file_name}\"\r\nContent-Type: application/octet-stream\r\n\r\n"
             ).encode() + data + f"\r\n--{BOUNDARY}--\r\n".encode()
+
+
+def empty_parts(count, boundary="b"):
+    """A multipart body of `count` parts without head or data: nine bytes each."""
+    return (f"--{boundary}" + f"\r\n\r\n\r\n--{boundary}" * count + "--\r\n").encode()
 
 
 def memory_kb(pid, field):
@@ -110,6 +118,89 @@ class HeldUploads(ServerTestCase):
         self.assertEqual(len(dated), 2, saved)
         self.assertEqual(sorted(self.folder.read("upload/" + name) for name in dated),
                          sorted([big, small]))
+        self.assertServerAlive()
+
+
+class HostileMultipartBodies(ServerTestCase):
+    """Bodies that any client may send, which would make the decoder keep many times their
+    size: 6.4 million empty parts (58 MB), or one part head of 58 MB. The upload fails with
+    its error page and saves nothing, and the server's memory at its peak grows by little more
+    than a body's own pages, also for ten such bodies at once."""
+
+    HEADERS = {"Content-Type": "multipart/form-data; boundary=b"}
+    EMPTY_PARTS = empty_parts(6_400_000)
+    LARGE_HEAD = (b'--b\r\nContent-Disposition: form-data; name="File"; filename="' +
+                  b"\xe9" * 58_000_000 + b'"\r\n\r\ndata\r\n--b--\r\n')
+
+    @classmethod
+    def setUpClass(cls):
+        with sanitizer_option("ASAN_OPTIONS", "quarantine_size_mb=0"):
+            super().setUpClass()
+
+    def peak_growth_mb(self, send):
+        """How far the server's resident memory rises above where it stands while `send` runs
+        (the peak is reset first: "5" in clear_refs sets VmHWM to VmRSS)."""
+        pid = self.server.pid
+        with open(f"/proc/{pid}/clear_refs", "w") as refs:
+            refs.write("5")
+        before = memory_kb(pid, "VmHWM")
+        send()
+        return (memory_kb(pid, "VmHWM") - before) / 1024
+
+    def assertRefused(self, answer, failure):
+        self.assertEqual(answer.status, 200)
+        self.assertIn("<H2>ERROR:</H2>", answer.text, answer.text[:300])
+        self.assertIn(failure, answer.text)
+
+    def test_one_body(self):
+        cases = [(self.EMPTY_PARTS, "more than 1000 parts"),
+                 (self.LARGE_HEAD, "part head is longer than 16384 bytes")]
+        before = files_under(self.folder.root)
+        for body, failure in cases:
+            with self.subTest(failure=failure):
+                answers = []
+
+                def send():
+                    with self.server.connect(timeout=60) as client:
+                        answers.append(client.request("POST", "/upload", body, self.HEADERS))
+
+                grown = self.peak_growth_mb(send)
+                self.assertRefused(answers[0], failure)
+                self.assertLessEqual(grown, 120, "peak memory grew by %.0f MB" % grown)
+                self.assertEqual(files_under(self.folder.root), before)
+        self.assertServerAlive()
+
+    def test_ten_at_once_some_of_them_vanishing(self):
+        """Eight read their answers; one goes away in the middle of its body and one as soon
+        as its body is sent, before the answer."""
+        request = build_request("POST", "/upload", self.EMPTY_PARTS, self.HEADERS)
+        before = files_under(self.folder.root)
+        answers = {}
+
+        def client(i):
+            with self.server.connect(timeout=60) as sock:
+                if i == 8:
+                    sock.send(request[:len(request) // 2])
+                    return
+                sock.send(request)
+                if i < 8:
+                    answers[i] = sock.read_response()
+
+        def send():
+            threads = [threading.Thread(target=client, args=(i,)) for i in range(10)]
+            for thread in threads:
+                thread.start()
+            for thread in threads:
+                thread.join()
+
+        grown = self.peak_growth_mb(send)
+        self.assertEqual(sorted(answers), list(range(8)))
+        for answer in answers.values():
+            self.assertRefused(answer, "more than 1000 parts")
+        self.assertLessEqual(grown, 300, "peak memory grew by %.0f MB" % grown)
+        self.assertTrue(wait_until(lambda: not body_files(self.server.pid, self.folder.root), 10),
+                        body_files(self.server.pid, self.folder.root))
+        self.assertEqual(files_under(self.folder.root), before)
         self.assertServerAlive()
 
 
