@@ -1,72 +1,24 @@
-// The document events: GET and the head of a POST, with direct calls into application
-// libraries and the acceptance of bodies.
+// The document events: GET and the head of a POST, which starts a direct call into an
+// application library or accepts a body.
 #include "HttpEvents.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <utility>
 
+#include "DirectCalls.h"
 #include "UploadedFiles.h"
 #include "engine/kvEscape.h"
 #include "engine/kvLog.h"
 #include "engine/kvPropBag.h"
 #include "engine/kvVars.h"
 #include "http/HttpServer.h"
-#include "json/JsonValue.h"
 #include "kvHttpConnection.h"
-#include "requests/kvDirect.h"
 #include "requests/kvPathRules.h"
 #include "requests/kvProcessData.h"
 #include "system/Files.h"
 
-namespace {
-
-// The body of a direct call, read inside the POST-head event as far as it has arrived. Read
-// in blocks: a lying Content-Length must not reserve memory that was never sent.
-std::string ReadPostBody(THttpServerConnection& client, THttpGetFlag& flags) {
-    flags = hgAcceptData;
-    return kvReceiveDirectBody(client);
-}
-
-void SendResp(THttpServerConnection& client, THttpGetFlag& flags, const std::string& text) {
-    const std::string body = kvUrlEncode(text);
-    client.AnswerString(flags, "", "", "", body);
-    if (kvDebugOn())
-        AddMsg(" SendResp = " + kvUrlDecode(body));
-}
-
-void DirectCallDll(THttpServerConnection& client, THttpGetFlag& flags, const std::string& path) {
-    const std::string file = kvFindAppLibrary(path);
-    if (file.empty()) {
-        SendResp(client, flags, "no library");
-        return;
-    }
-    const std::string body = client.FRequestContentLength > 0 ? ReadPostBody(client, flags) : "";
-    SendResp(client, flags, kvCallDirect(file, body));
-    AddMsg(" DllPath = " + path);
-    AddMsg(" Params = " + client.FParams);
-}
-
-void DirectCallWx(THttpServerConnection& client, THttpGetFlag& flags, const std::string& path) {
-    AddMsg(" wechat Application in main");
-    const std::string file = kvFindAppLibrary(kvChangeExt(path, ".dll"));
-    if (file.empty()) {
-        SendResp(client, flags, "no library");
-        return;
-    }
-    const std::string body = client.FRequestContentLength > 0 ? ReadPostBody(client, flags) : "";
-    AddMsg(" wechat post data = " + body);
-    kvjson::Value request = kvjson::Value::Object();
-    request.add("path", client.FPath);
-    request.add("params", client.FParams);
-    request.add("data", kvEscape(body));
-    const std::string answer = kvCallDirect(file, request.dump());
-    client.AnswerStringEx(flags, "", "", "", answer, 65001);
-    AddMsg(" wxPath = " + path);
-    AddMsg(" wxResp = " + answer);
-}
-
-void AcceptPostBody(TKVHttpConnection& client, THttpGetFlag& flags) {
+void kvAcceptPostBody(TKVHttpConnection& client, THttpGetFlag& flags) {
     const int64_t limit = static_cast<int64_t>(giMaxUploadSize) << 20;
     const int64_t length = client.FRequestContentLength;
     if (length > limit) {
@@ -81,6 +33,8 @@ void AcceptPostBody(TKVHttpConnection& client, THttpGetFlag& flags) {
         client.SetLineMode(false);
     }
 }
+
+namespace {
 
 // A line for the operator: the log, and the standard error of an unattended server.
 void ReportToOperator(const std::string& logLine, const std::string& text) {
@@ -190,6 +144,7 @@ void HttpServerPostDocument(THttpServer&, THttpServerConnection& client, THttpGe
         return;
     auto& kvClient = static_cast<TKVHttpConnection&>(client);
     kvClient.FPostedBody.Clear();
+    kvClient.FDirectCall = {};
     try {
         const std::string path = kvDecodeRequestPath(client.FPath);
         if (kvDebugOn()) {
@@ -213,17 +168,13 @@ void HttpServerPostDocument(THttpServer&, THttpServerConnection& client, THttpGe
         }
         const std::string ext = kvLowerAscii(kvExtractExt(kvLowerAscii(path)));
         if (ext == ".dll") {
-            DirectCallDll(client, flags, path);
+            kvStartDirectCall(kvClient, flags, TDirectKind::Dll, path);
         } else if (ext == ".wx") {
-            DirectCallWx(client, flags, path);
+            kvStartDirectCall(kvClient, flags, TDirectKind::Wx, path);
         } else {
-            AcceptPostBody(kvClient, flags);
+            kvAcceptPostBody(kvClient, flags);
         }
     } catch (...) {
-        // No answer is made by the event. A failed direct call may have switched the flag to
-        // accept its body, which only AcceptPostBody prepares a buffer for: refuse it instead.
-        if (flags == hgAcceptData && !kvClient.FPostedBody.Started()) {
-            flags = hg404;
-        }
+        // No answer is made by the event; the platform acts on the flag as it stands.
     }
 }

@@ -22,6 +22,11 @@ void HttpServerPostedData(THttpServer& server, THttpServerConnection& client, in
 // leading "/" removed.
 std::string kvDecodeRequestPath(const std::string& rawPath);
 
+// The POST head that accepts a body: 403 beyond max_upload_size; a body of 1 byte or more is
+// then received into the connection's FPostedBody (a store that cannot be made is answered
+// 500 or 507), and an empty one gets 404.
+void kvAcceptPostBody(TKVHttpConnection& client, THttpGetFlag& flags);
+
 // Body reception (uploads, the form handler).
 void ProcessPostedData_FileUpload(TKVHttpConnection& client);
 void ProcessPostedData_FormHandler(TKVHttpConnection& client);

@@ -1,9 +1,10 @@
-// Body reception: message posts to the dispatcher, the form handler and uploads.
+// Body reception: direct calls, message posts to the dispatcher, the form handler and uploads.
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
 
+#include "DirectCalls.h"
 #include "HttpEvents.h"
 #include "engine/kvLog.h"
 #include "engine/kvVars.h"
@@ -35,6 +36,10 @@ void ProcessCompleteBody(TKVHttpConnection& client) {
     client.PostedDataReceived();
     if (client.FRequestMethod != "POST")
         return;
+    if (client.FDirectCall.Kind != TDirectKind::None) {
+        kvFinishDirectCall(client);
+        return;
+    }
     if (SamePath(client.FPath, "/cgi-bin/FormHandler")) {
         client.FPostedDataBuffer = BodyText(client);
         ProcessPostedData_FormHandler(client);

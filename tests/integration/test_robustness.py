@@ -174,19 +174,21 @@ class Robustness(ServerTestCase):
 
 
 class LyingLengthOfDirectCalls(ServerTestCase):
-    """A direct call reads its body as far as it has arrived; the announced length alone must
-    not make the server reserve memory."""
+    """A direct call waits for its whole body: a length within the limit (60 MB here) that is
+    never sent must not make the server reserve memory, and a longer one is refused at once."""
 
     def test_announced_length_is_not_reserved(self):
         before = peak_memory_kb(self.server.pid)
-        for length in (512 * 1024 * 1024, 2 ** 62, 2 ** 63 - 1):
+        limit = 60 * 1024 * 1024
+        for length in (limit, limit + 1, 512 * 1024 * 1024, 2 ** 62, 2 ** 63 - 1):
             for path in ("/calc.dll", "/calc.wx"):
                 with self.subTest(path=path, length=length), self.server.connect() as client:
                     client.send(f"POST {path} HTTP/1.1\r\nHost: x\r\n"
                                 f"Content-Length: {length}\r\n\r\nsmall")
-                    response = client.read_response()
-                    self.assertEqual(response.status, 200)
-                    self.assertIn("small", response.text)
+                    if length <= limit:
+                        self.assertTrue(client.nothing_within(0.3), "called before the body")
+                    else:
+                        self.assertEqual(client.read_response().status, 403)
         grown_mb = (peak_memory_kb(self.server.pid) - before) / 1024
         self.assertLess(grown_mb, 64, "peak memory grew by %.0f MB" % grown_mb)
         self.assertServerAlive()
