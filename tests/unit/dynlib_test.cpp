@@ -93,6 +93,7 @@ std::string CraftedElf(unsigned char encoding, const std::vector<TSegment>& segm
         Put(bytes, at, value, width, encoding);
     };
     put(offsetof(Ehdr, e_type), ET_DYN, sizeof(Ehdr::e_type));
+    put(offsetof(Ehdr, e_version), EV_CURRENT, sizeof(Ehdr::e_version));
     put(offsetof(Ehdr, e_phoff), sizeof(Ehdr), sizeof(Ehdr::e_phoff));
     put(offsetof(Ehdr, e_ehsize), sizeof(Ehdr), sizeof(Ehdr::e_ehsize));
     put(offsetof(Ehdr, e_phentsize), entrySize, sizeof(Ehdr::e_phentsize));
