@@ -269,7 +269,8 @@ std::string LibraryFileProblem(const std::string& path) {
         problem = path + ": " + std::strerror(errno);
     else if (!S_ISREG(info.st_mode))
         problem = path + ": not a regular file";
-    else if (problem = detail::ElfFileProblem(fd); !problem.empty())
+    else if (problem = detail::ElfFileProblem(fd, static_cast<uint64_t>(info.st_size));
+             !problem.empty())
         problem = path + " " + problem;
     ::close(fd);
     return problem;

@@ -1,12 +1,12 @@
 #include "ElfCheck.h"
 
 #include <elf.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 namespace kvsys::detail {
 
@@ -23,9 +23,8 @@ struct TElfFile {
     bool Holds(uint64_t offset, uint64_t size) const {
         return offset <= Size && size <= Size - offset;
     }
-    template <typename Record>
-    bool Read(uint64_t offset, Record& record) const {
-        return Holds(offset, sizeof record) && ReadAt(offset, &record, sizeof record);
+    bool Read(uint64_t offset, void* into, size_t size) const {
+        return Holds(offset, size) && ReadAt(offset, into, size);
     }
 };
 
@@ -56,12 +55,13 @@ std::string NotALibrary(const std::string& why) {
 // A cut shorter than the identification is incomplete while what it holds begins the magic.
 std::string IdentificationProblem(const TElfFile& file, unsigned char (&ident)[EI_NIDENT]) {
     const size_t held = file.Size < EI_NIDENT ? static_cast<size_t>(file.Size) : EI_NIDENT;
-    if (held > 0 && !file.ReadAt(0, ident, held))
+    if (held > 0 && !file.Read(0, ident, held))
         return cUnreadable;
     if (std::memcmp(ident, ELFMAG, held < SELFMAG ? held : SELFMAG) != 0)
         return NotALibrary("it does not start with an ELF header");
     if (held < EI_NIDENT)
-        return Incomplete(file.Size, "its ELF header needs more");
+        return Incomplete(file.Size,
+                          "its ELF header needs " + std::to_string(EI_NIDENT) + " bytes at least");
     return {};
 }
 
@@ -94,8 +94,9 @@ template <typename Ehdr, typename Phdr>
 std::string ClassProblem(const TElfFile& file, bool swap) {
     Ehdr header;
     if (!file.Holds(0, sizeof header))
-        return Incomplete(file.Size, "its ELF header needs " + std::to_string(sizeof header));
-    if (!file.Read(0, header))
+        return Incomplete(file.Size,
+                          "its ELF header needs " + std::to_string(sizeof header) + " bytes");
+    if (!file.Read(0, &header, sizeof header))
         return cUnreadable;
     const uint64_t tableOffset = Native(header.e_phoff, swap);
     const uint64_t entrySize = Native(header.e_phentsize, swap);
@@ -105,17 +106,16 @@ std::string ClassProblem(const TElfFile& file, bool swap) {
     if (entrySize != sizeof(Phdr))
         return NotALibrary("its program headers are " + std::to_string(entrySize) +
                            " bytes each, not " + std::to_string(sizeof(Phdr)));
-    if (!file.Holds(tableOffset, count * sizeof(Phdr)))
-        return Incomplete(file.Size, "its program headers need " +
-                                         std::to_string(count * sizeof(Phdr)) +
+    const size_t tableSize = count * sizeof(Phdr);
+    if (!file.Holds(tableOffset, tableSize))
+        return Incomplete(file.Size, "its program headers need " + std::to_string(tableSize) +
                                          " bytes from byte " + std::to_string(tableOffset));
-    for (uint64_t i = 0; i < count; ++i) {
-        Phdr segment;
-        if (!file.Read(tableOffset + i * sizeof segment, segment))
-            return cUnreadable;
-        if (std::string problem = SegmentProblem(file, i, segment, swap); !problem.empty())
+    std::vector<Phdr> table(count);
+    if (!file.Read(tableOffset, table.data(), tableSize))
+        return cUnreadable;
+    for (size_t i = 0; i < table.size(); ++i)
+        if (std::string problem = SegmentProblem(file, i, table[i], swap); !problem.empty())
             return problem;
-    }
     return {};
 }
 
@@ -155,14 +155,11 @@ std::string ElfFileProblem(uint64_t fileSize, const TReadAt& readAt) {
     }
 }
 
-std::string ElfFileProblem(int fd) {
-    struct stat info {};
-    if (::fstat(fd, &info) != 0)
-        return cUnreadable + ": " + std::strerror(errno);
+std::string ElfFileProblem(int fd, uint64_t fileSize) {
     const TReadAt readAt = [fd](uint64_t offset, void* into, size_t size) {
         return ReadAll(fd, offset, into, size);
     };
-    return ElfFileProblem(static_cast<uint64_t>(info.st_size), readAt);
+    return ElfFileProblem(fileSize, readAt);
 }
 
 }  // namespace kvsys::detail

@@ -25,7 +25,7 @@ using TReadAt = std::function<bool(uint64_t offset, void* into, size_t size)>;
 // asks for a byte at or past `fileSize`.
 std::string ElfFileProblem(uint64_t fileSize, const TReadAt& readAt);
 
-// The same for the open file `fd`, at its size now.
-std::string ElfFileProblem(int fd);
+// The same for the open file `fd` of `fileSize` bytes.
+std::string ElfFileProblem(int fd, uint64_t fileSize);
 
 }  // namespace kvsys::detail
