@@ -70,8 +70,10 @@ kvsys::ModuleHandle kvPickAppLibrary(const std::string& name) {
         return kvsys::LoadLibrary(baseFile);
     std::string best = kvNewestFile(name, baseFile);
     // While live pages use the base library its file cannot be deleted; the copy then serves
-    // from its own file until a later load finds the base file free.
-    if (best != baseFile && kvsys::DeleteFile(baseFile) && kvsys::CopyFile(best, baseFile))
+    // from its own file until a later load finds the base file free. A copy that is no whole
+    // library (one still being written) never takes the base file's place.
+    if (best != baseFile && kvsys::LibraryFileProblem(best).empty() &&
+        kvsys::DeleteFile(baseFile) && kvsys::CopyFile(best, baseFile))
         best = baseFile;
     const kvsys::ModuleHandle handle = kvsys::LoadLibrary(best);
     kvDeleteHotCopies(name);

@@ -12,6 +12,7 @@
 #include <map>
 
 #include "CopiesFolder.h"
+#include "ElfCheck.h"
 #include "FileCopy.h"
 
 namespace kvsys {
@@ -138,9 +139,12 @@ ModuleHandle TModuleRegistry::LoadCopy(const std::string& path, const std::strin
         RemoveFolderWhenUnused();
         return 0;
     }
-    void* native = ::dlopen(copyPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // The copy is judged, not the library file: it holds the very bytes that the loader maps,
+    // whatever a writer still does to the file.
+    const std::string problem = LibraryFileProblem(copyPath);
+    void* native = problem.empty() ? ::dlopen(copyPath.c_str(), RTLD_NOW | RTLD_LOCAL) : nullptr;
     if (native == nullptr) {
-        std::string text = ::dlerror();
+        std::string text = problem.empty() ? std::string(::dlerror()) : problem;
         ReplaceAll(text, copyPath, path);
         ::unlink(copyPath.c_str());
         RemoveFolderWhenUnused();
@@ -253,6 +257,23 @@ int LoadCount(ModuleHandle handle) {
 bool IsFileLoaded(const std::string& path) {
     const std::string resolvedPath = ResolvedPath(path);
     return !resolvedPath.empty() && Registry().IsLoaded(resolvedPath);
+}
+
+std::string LibraryFileProblem(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return path + ": " + std::strerror(errno);
+    struct stat info {};
+    std::string problem;
+    if (::fstat(fd, &info) != 0)
+        problem = path + ": " + std::strerror(errno);
+    else if (!S_ISREG(info.st_mode))
+        problem = path + ": not a regular file";
+    else if (problem = detail::ElfFileProblem(fd, static_cast<uint64_t>(info.st_size));
+             !problem.empty())
+        problem = path + " " + problem;
+    ::close(fd);
+    return problem;
 }
 
 std::string LastLoadError() {

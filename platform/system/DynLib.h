@@ -21,7 +21,9 @@ namespace kvsys {
 using ModuleHandle = uint32_t;  // 0 means none; loaded handles are greater than 32
 
 // Loads the library (symbols bound at once, kept local to it); 0 when the file is missing or
-// cannot be loaded (LastLoadError says why).
+// cannot be loaded (LastLoadError says why). A file that lacks part of what its headers
+// declare (one still being written, say) is not handed to the dynamic loader, which would end
+// the process when it touched the missing part.
 ModuleHandle LoadLibrary(const std::string& path);
 // Drops one count; the module is unloaded at zero. False for an unknown handle.
 bool FreeLibrary(ModuleHandle handle);
@@ -31,6 +33,9 @@ void* GetProcAddress(ModuleHandle handle, const char* name);
 int LoadCount(ModuleHandle handle);
 // True while some module loaded from this file (by its path) is loaded.
 bool IsFileLoaded(const std::string& path);
+// Why the file at `path`, as it is now, is no whole library ("<path> is incomplete: ..."),
+// naming the file; empty when it is one. LoadLibrary judges its own copy of the file again.
+std::string LibraryFileProblem(const std::string& path);
 // The reason of the last failed LoadLibrary, naming the library file.
 std::string LastLoadError();
 

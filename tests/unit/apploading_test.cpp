@@ -350,6 +350,22 @@ TEST_F(AppLoading, ReplacedApplicationServesNewPagesWhileOldPagesKeepTheirCode) 
 
 // --- names ---------------------------------------------------------------------------------
 
+// A new build dropped as a copy while it is still being written: the page fails, the base
+// file keeps the working build, and the next page gets that.
+TEST_F(AppLoading, HotCopyCutShortNeverTakesTheBaseFilesPlace) {
+    Install("appv1", "apps/app.dll", cT0);
+    Install("appv2", "apps/app__1.dll");
+    fs::resize_file(FDir / "apps/app__1.dll", 4096);
+    SetTime("apps/app__1.dll", cT0 + 100);
+    EXPECT_EQ(Answer("app.kv"), cErrorPage);
+    EXPECT_EQ(NewForms(), 0);
+    EXPECT_EQ(TimeOf("apps/app.dll"), cT0);
+
+    Answer("app.kv");
+    ASSERT_EQ(NewForms(), 1);
+    EXPECT_EQ(LastPage()->Caption, "v1");
+}
+
 TEST_F(AppLoading, AppNameDropsTheLastThreeCharacters) {
     struct Case {
         std::string text, name;

@@ -1,4 +1,6 @@
-// Loading, counting and freeing libraries, and new code for a library file replaced on disk.
+// Loading, counting and freeing libraries, new code for a library file replaced on disk, and
+// library files that lack part of what their headers declare.
+#include <elf.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
@@ -8,6 +10,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -27,6 +32,81 @@ using PkvVersion = int (*)();
 
 const std::string cVersion1 = std::string(KORVO_FIXTURE_DIR) + "/versionlib_v1.dll";
 const std::string cVersion2 = std::string(KORVO_FIXTURE_DIR) + "/versionlib_v2.dll";
+
+std::string FileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// Where the last loadable segment of a library of this machine ends in its file.
+size_t LoadedEnd(const std::string& library) {
+    Elf64_Ehdr header;
+    std::memcpy(&header, library.data(), sizeof header);
+    size_t end = 0;
+    for (size_t i = 0; i < header.e_phnum; ++i) {
+        Elf64_Phdr segment;
+        std::memcpy(&segment, library.data() + header.e_phoff + i * sizeof segment, sizeof segment);
+        if (segment.p_type == PT_LOAD)
+            end = std::max<size_t>(end, segment.p_offset + segment.p_filesz);
+    }
+    return end;
+}
+
+// A field of `width` bytes written at `at` in the byte order `encoding`.
+void Put(std::string& bytes, size_t at, uint64_t value, size_t width, unsigned char encoding) {
+    for (size_t i = 0; i < width; ++i) {
+        const size_t shift = encoding == ELFDATA2MSB ? width - 1 - i : i;
+        bytes[at + i] = static_cast<char>((value >> (8 * shift)) & 0xff);
+    }
+}
+
+struct TSegment {
+    uint32_t Type;
+    uint64_t Offset, Size;
+};
+
+struct TElf32 {
+    using Ehdr = Elf32_Ehdr;
+    using Phdr = Elf32_Phdr;
+};
+struct TElf64 {
+    using Ehdr = Elf64_Ehdr;
+    using Phdr = Elf64_Phdr;
+};
+
+// A file of `fileSize` bytes that starts with an ELF header of the class `Elf`, in the byte
+// order `encoding`, whose program headers, right after it, declare `segments`; the rest is
+// zeros.
+template <typename Elf, typename Ehdr = typename Elf::Ehdr, typename Phdr = typename Elf::Phdr>
+std::string CraftedElf(unsigned char encoding, const std::vector<TSegment>& segments,
+                       size_t fileSize, size_t entrySize = sizeof(Phdr)) {
+    std::string bytes(sizeof(Ehdr) + segments.size() * sizeof(Phdr), '\0');
+    bytes.replace(0, SELFMAG, ELFMAG);
+    bytes[EI_CLASS] = sizeof(Ehdr) == sizeof(Elf64_Ehdr) ? ELFCLASS64 : ELFCLASS32;
+    bytes[EI_DATA] = static_cast<char>(encoding);
+    bytes[EI_VERSION] = EV_CURRENT;
+    const auto put = [&](size_t at, uint64_t value, size_t width) {
+        Put(bytes, at, value, width, encoding);
+    };
+    put(offsetof(Ehdr, e_type), ET_DYN, sizeof(Ehdr::e_type));
+    put(offsetof(Ehdr, e_version), EV_CURRENT, sizeof(Ehdr::e_version));
+    put(offsetof(Ehdr, e_phoff), sizeof(Ehdr), sizeof(Ehdr::e_phoff));
+    put(offsetof(Ehdr, e_ehsize), sizeof(Ehdr), sizeof(Ehdr::e_ehsize));
+    put(offsetof(Ehdr, e_phentsize), entrySize, sizeof(Ehdr::e_phentsize));
+    put(offsetof(Ehdr, e_phnum), segments.size(), sizeof(Ehdr::e_phnum));
+    for (size_t i = 0; i < segments.size(); ++i) {
+        const size_t at = sizeof(Ehdr) + i * sizeof(Phdr);
+        put(at + offsetof(Phdr, p_type), segments[i].Type, sizeof(Phdr::p_type));
+        put(at + offsetof(Phdr, p_offset), segments[i].Offset, sizeof(Phdr::p_offset));
+        put(at + offsetof(Phdr, p_filesz), segments[i].Size, sizeof(Phdr::p_filesz));
+    }
+    bytes.resize(fileSize, '\0');
+    return bytes;
+}
 
 int VersionOf(kvsys::ModuleHandle handle) {
     auto version = reinterpret_cast<PkvVersion>(kvsys::GetProcAddress(handle, "kvVersion"));
@@ -253,6 +333,98 @@ TEST_F(DynLibTest, FailedLoadsGiveNoHandleAndNameTheFile) {
     EXPECT_EQ(kvsys::LoadCount(0), 0);
     EXPECT_FALSE(kvsys::FreeLibrary(0));
     EXPECT_EQ(kvsys::GetProcAddress(0, "kvVersion"), nullptr);
+}
+
+// A library still being written (a new build copied over the old one) holds its headers but
+// not all the segments they declare: it is refused, the module loaded before goes on, and the
+// file loads once it is whole.
+TEST_F(DynLibTest, LibraryCutShortIsRefusedUntilItIsWhole) {
+    const kvsys::ModuleHandle old = Load(FApp);
+    ASSERT_GT(old, 32u) << kvsys::LastLoadError();
+    const std::string whole = FileBytes(cVersion2);
+    const size_t loadedEnd = LoadedEnd(whole);
+    ASSERT_LT(loadedEnd, whole.size());
+    for (const size_t cut : {size_t{4096}, whole.size() / 40, loadedEnd - 1}) {
+        WriteBytes(FApp, whole.substr(0, cut));
+        EXPECT_EQ(Load(FApp), 0u) << cut;
+        const std::string error = kvsys::LastLoadError();
+        EXPECT_EQ(error.rfind(FApp + " is incomplete: it holds " + std::to_string(cut), 0), 0u)
+            << error;
+        EXPECT_EQ(error.find("korvo-copies"), std::string::npos) << error;
+        EXPECT_EQ(VersionOf(old), 1) << cut;
+        EXPECT_EQ(kvsys::LoadCount(old), 1) << cut;
+        EXPECT_EQ(PrivateEntries(), 2u) << cut;  // the old module's copy only
+    }
+    // What the loader needs ends with the last loadable segment.
+    WriteBytes(FApp, whole.substr(0, loadedEnd));
+    const kvsys::ModuleHandle fresh = Load(FApp);
+    ASSERT_GT(fresh, 32u) << kvsys::LastLoadError();
+    EXPECT_EQ(VersionOf(fresh), 2);
+    EXPECT_EQ(VersionOf(old), 1);
+    WriteBytes(FApp, whole);
+    EXPECT_EQ(VersionOf(Load(FApp)), 2);
+}
+
+// Headers of either class and byte order, and garbage, are judged without trusting their
+// numbers; a file whose headers hold together goes on to the loader, which names its own
+// reason for a class or byte order that this machine does not run.
+TEST_F(DynLibTest, HeadersAreJudgedInTheirOwnClassAndByteOrder) {
+    constexpr uint64_t cFar = UINT64_MAX - 0xfff;  // wraps when 0x2000 is added
+    struct Case {
+        const char* Name;
+        std::string Bytes;
+        std::string Error;  // how the reason starts after the file's name; empty: the loader's
+    };
+    std::string unknownClass = CraftedElf<TElf64>(ELFDATA2LSB, {{PT_LOAD, 0, 64}}, 4096);
+    unknownClass[EI_CLASS] = 7;
+    const Case cases[] = {
+        {"empty", "", "is incomplete: it holds 0 bytes"},
+        {"three bytes of the magic",
+         "\x7f"
+         "EL",
+         "is incomplete: it holds 3 bytes"},
+        {"text", "not a library", "is not a library"},
+        {"unknown class", unknownClass, "is not a library: unknown ELF class 7"},
+        {"64-bit header cut", CraftedElf<TElf64>(ELFDATA2LSB, {}, 40),
+         "is incomplete: it holds 40 bytes"},
+        {"64-bit program headers cut",
+         CraftedElf<TElf64>(ELFDATA2LSB, {{PT_LOAD, 0, 64}, {PT_DYNAMIC, 64, 16}}, 100),
+         "is incomplete: it holds 100 bytes, and its program headers"},
+        {"64-bit program headers of an odd size",
+         CraftedElf<TElf64>(ELFDATA2LSB, {{PT_LOAD, 0, 64}}, 4096, 50), "is not a library"},
+        {"64-bit segment past the end",
+         CraftedElf<TElf64>(ELFDATA2LSB, {{PT_LOAD, 4096, 4096}}, 4096),
+         "is incomplete: it holds 4096 bytes, and its segment 0"},
+        {"64-bit dynamic section past the end",
+         CraftedElf<TElf64>(ELFDATA2LSB, {{PT_LOAD, 0, 4096}, {PT_DYNAMIC, 4000, 200}}, 4096),
+         "is incomplete: it holds 4096 bytes, and its segment 1"},
+        {"64-bit segment whose end wraps",
+         CraftedElf<TElf64>(ELFDATA2LSB, {{PT_LOAD, cFar, 0x2000}}, 4096), "is incomplete"},
+        {"64-bit big-endian segment past the end",
+         CraftedElf<TElf64>(ELFDATA2MSB, {{PT_LOAD, 0, 64}, {PT_LOAD, 4096, 8}}, 4096),
+         "is incomplete: it holds 4096 bytes, and its segment 1"},
+        {"64-bit big-endian whole", CraftedElf<TElf64>(ELFDATA2MSB, {{PT_LOAD, 0, 4096}}, 4096),
+         ""},
+        {"32-bit segment past the end",
+         CraftedElf<TElf32>(ELFDATA2LSB, {{PT_LOAD, 0, 64}, {PT_LOAD, 0xfff0, 0x20}}, 4096),
+         "is incomplete: it holds 4096 bytes, and its segment 1"},
+        {"32-bit whole",
+         CraftedElf<TElf32>(ELFDATA2LSB, {{PT_LOAD, 0, 4096}, {PT_NOTE, 52, 32}}, 4096), ""},
+    };
+    for (const Case& c : cases) {
+        WriteBytes(FApp, c.Bytes);
+        EXPECT_EQ(Load(FApp), 0u) << c.Name;
+        const std::string error = kvsys::LastLoadError();
+        if (c.Error.empty()) {
+            EXPECT_EQ(error.find(" is incomplete"), std::string::npos) << c.Name << ": " << error;
+            EXPECT_EQ(error.find(" is not a library"), std::string::npos)
+                << c.Name << ": " << error;
+            EXPECT_NE(error.find(FApp), std::string::npos) << c.Name << ": " << error;
+        } else {
+            EXPECT_EQ(error.rfind(FApp + " " + c.Error, 0), 0u) << c.Name << ": " << error;
+        }
+        EXPECT_EQ(PrivateEntries(), 0u) << c.Name;
+    }
 }
 
 // A server of an older build that was killed leaves its copies in a folder named after its
