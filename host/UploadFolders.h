@@ -20,10 +20,10 @@ bool kvDestDirIsCodeFolder(const std::string& folder);
 // when that cannot be found out (a level that cannot be searched, a loop of links).
 std::string kvResolvedPath(const std::string& path);
 
-// What a folder is for: the judge differs only in the database rule.
+// What a folder is for.
 enum class TFolderUse {
-    DestDir,  // a folder that a client named: it must not be a database file
-    Uploads,  // the upload folder, all of which is served: it must hold no database either
+    DestDir,  // a folder that a client named, which may hold a database
+    Uploads,  // the upload folder: all of it is served, so it must hold no database
 };
 
 // Why an upload may not make or use `folder` (one trailing "/" allowed) under the document
