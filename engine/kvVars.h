@@ -18,7 +18,8 @@ extern int giPort;                  // 80 at load; start-up sets 8081
 extern int giResource;              // 0 local, 1 public, 2 third: index into gsResources
 extern std::string gsResources[3];  // resource base URLs
 extern int giExpire;                // live-page lifetime in seconds
-extern std::string gsUploadDir;     // upload folder relative to gsMainDir, ending with "/"
+extern std::string gsUploadDir;     // upload folder relative to gsMainDir, ending with "/";
+                                    // empty when none passed the checks: no uploads
 extern int giMaxUploadSize;         // largest collected body, in MB
 extern std::string gsErrorHtml;     // answered when an application cannot be loaded
 extern int giShuntFlag;

@@ -114,6 +114,8 @@ private:
     void BuildControls();
     QToolButton* AddToolButton(QWidget* bar, const QString& caption, int icon);
     void FormCreate();
+    // The keys of config.json, once it is loaded; what cannot be applied goes to `failures`.
+    void ApplySettingsFile(std::vector<std::string>& failures);
     void FormShow();
     void FormDestroy();
     void FormResize();

@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
 
 #include "db/FDParams.h"
 #include "engine/kvVars.h"
@@ -20,6 +23,7 @@ const char* const cOwnFiles[] = {"config.json", "FormHandler.txt",  "_kvtemp.htm
                                  "dist"};
 // SQLite writes these beside a database file.
 const char* const cDatabaseCompanions[] = {"", "-journal", "-wal", "-shm"};
+const char* const cCodeFolderRefusal = "apps/ and vcls/ hold the libraries that the server runs";
 
 // The levels of `folder` that name a folder of their own: "." and empty levels are skipped.
 std::vector<std::string> Levels(const std::string& folder) {
@@ -35,42 +39,87 @@ std::vector<std::string> Levels(const std::string& folder) {
     return levels;
 }
 
-// The "Database" of a connection string as a path relative to the program folder; empty when
-// it names none or lies outside the folder.
-std::string DatabaseInFolder(const kvdb::TFDParams& params) {
+std::string Joined(const std::vector<std::string>& levels, size_t count) {
+    std::string path;
+    for (size_t i = 0; i < count; ++i)
+        path += "/" + levels[i];
+    return path.empty() ? "/" : path;
+}
+
+bool RealPath(const std::string& path, std::string& real) {
+    char* found = ::realpath(path.c_str(), nullptr);
+    if (found == nullptr)
+        return false;
+    real = found;
+    std::free(found);
+    return true;
+}
+
+// True when `path` lies below the folder `folder` (both absolute, without trailing "/").
+bool IsBelow(const std::string& folder, const std::string& path) {
+    if (folder == "/")
+        return path.size() > 1 && path[0] == '/';
+    return path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/';
+}
+
+// `path` relative to the folder `folder` that it lies below.
+std::string RelativeTo(const std::string& folder, const std::string& path) {
+    return path.substr(folder == "/" ? 1 : folder.size() + 1);
+}
+
+// The same as `place` or below it, letter case aside: on a file system that ignores case
+// (a mounted share) "DIST" is dist/.
+bool IsAtOrBelow(const std::string& place, const std::string& path) {
+    const std::string lowerPlace = kvLowerAscii(place);
+    const std::string lowerPath = kvLowerAscii(path);
+    return lowerPath == lowerPlace || IsBelow(lowerPlace, lowerPath);
+}
+
+// The "Database" of a connection string as an absolute path: a relative one names a file of
+// the program folder, which is the current folder whenever the database is opened.
+std::string DatabasePath(const kvdb::TFDParams& params) {
     std::string path = params.Values("Database");
+    if (path.empty())
+        return path;
     std::replace(path.begin(), path.end(), '\\', '/');
-    if (path.starts_with('/'))
-        path = path.starts_with(gsMainDir) ? path.substr(gsMainDir.size()) : std::string();
-    while (path.starts_with("./"))
-        path.erase(0, 2);
-    return path;
+    return path.starts_with('/') ? path : gsMainDir + path;
 }
 
 // The database files of the open pool and of the settings (which a restart will open).
-std::vector<std::string> DatabaseFiles() {
-    std::vector<std::string> files = {DatabaseInFolder(DM.FDConnection0.Params())};
+std::vector<std::string> DatabasePaths() {
+    std::vector<std::string> paths = {DatabasePath(DM.FDConnection0.Params())};
     const kvjson::Value* configured =
         gjoConfig.isObject() ? gjoConfig.find("connectionstring") : nullptr;
     if (configured != nullptr && configured->isString())
-        files.push_back(DatabaseInFolder(kvdb::TFDParams::Parse(configured->str())));
-    return files;
+        paths.push_back(DatabasePath(kvdb::TFDParams::Parse(configured->str())));
+    return paths;
 }
 
-// The names, relative to the program folder, of what the server writes or runs there, in lower
-// case: on a file system that ignores case (a mounted share) a folder "formhandler.txt" takes
-// the place of the form handler's file.
-std::vector<std::string> LowerServerOwnNames() {
-    std::vector<std::string> names(std::begin(cOwnFiles), std::end(cOwnFiles));
-    for (const std::string& database : DatabaseFiles()) {
-        if (database.empty())
+struct TOwnPlace {
+    std::string Name;  // for messages: "dist", "the database data/k.db-wal", "the database"
+    std::string Real;  // where it really is; empty when that cannot be found out
+    bool Database = false;
+};
+
+// Where the server's own files, folders and databases really are: a link may put any of them
+// outside the program folder. Found anew for every judgement, so that a database that the
+// dialog chose since start-up counts.
+std::vector<TOwnPlace> FindOwnPlaces(const std::string& program) {
+    std::vector<TOwnPlace> places;
+    for (const char* name : cOwnFiles)
+        places.push_back({name, kvResolvedPath(program + "/" + name), false});
+    for (const std::string& path : DatabasePaths()) {
+        if (path.empty())
             continue;
-        for (const char* companion : cDatabaseCompanions)
-            names.push_back(database + companion);
+        const std::string real = kvResolvedPath(path);
+        // A client may read the message: a place outside the program folder goes unnamed.
+        const bool inside = !real.empty() && IsBelow(program, real);
+        for (const char* companion : cDatabaseCompanions) {
+            const std::string name = inside ? " " + RelativeTo(program, real) + companion : "";
+            places.push_back({"the database" + name, real.empty() ? real : real + companion, true});
+        }
     }
-    for (std::string& name : names)
-        name = kvLowerAscii(std::move(name));
-    return names;
+    return places;
 }
 
 bool ExistsAsNonFolder(const std::string& path) {
@@ -80,6 +129,77 @@ bool ExistsAsNonFolder(const std::string& path) {
 
 bool IsPlainFolderName(const std::string& level) {
     return !level.empty() && level[0] != '.';
+}
+
+bool IsOwnName(const std::string& path) {
+    const std::string lower = kvLowerAscii(path);
+    return std::any_of(std::begin(cOwnFiles), std::end(cOwnFiles),
+                       [&](const char* own) { return kvLowerAscii(own) == lower; });
+}
+
+// The rules on the levels of `folder` under `base` as they are written.
+std::string LevelRefusal(const std::string& base, const std::string& folder) {
+    const std::vector<std::string> levels = Levels(folder);
+    if (levels.empty())
+        return "it names the program folder itself";
+    if (levels.size() > cMaxDestDirLevels)
+        return "more than " + std::to_string(cMaxDestDirLevels) + " levels";
+    std::string path;
+    bool exists = true;
+    for (const std::string& level : levels) {
+        if (!IsPlainFolderName(level))
+            return "\"" + level + "\" is no plain folder name";
+        path += path.empty() ? level : "/" + level;
+        if (IsOwnName(path))
+            return path + " is the server's own";
+        if (exists && ExistsAsNonFolder(base + path))
+            return path + " is a file";
+        exists = exists && kvsys::DirectoryExists(base + path);
+    }
+    return {};
+}
+
+// The rules on the folder `real` where it really is.
+std::string PlaceRefusal(const std::string& program, const std::string& real, TFolderUse use) {
+    if (real == program)
+        return "it leads to the program folder itself";
+    if (IsBelow(real, program))
+        return "it holds the program folder";
+    if (IsBelow(program, real)) {
+        const std::string relative = RelativeTo(program, real);
+        if (kvDestDirIsCodeFolder(relative))
+            return "it leads to " + relative + ": " + cCodeFolderRefusal;
+        if (std::string refusal = LevelRefusal(program + "/", relative); !refusal.empty())
+            return "it leads to " + relative + ", where " + refusal;
+    }
+    for (const TOwnPlace& place : FindOwnPlaces(program)) {
+        if (place.Real.empty())
+            return "the place of " + place.Name + " cannot be found";
+        if (IsAtOrBelow(place.Real, real))
+            return "it leads into " + place.Name + (place.Database ? "" : ", the server's own");
+        if (use == TFolderUse::Uploads && place.Database &&
+            IsBelow(kvLowerAscii(real), kvLowerAscii(place.Real)))
+            return place.Name + " lies in it";
+    }
+    return {};
+}
+
+// Judges `folder` under `base` as written and where it really is; `real` is that place.
+std::string Judge(const std::string& base, const std::string& folder, TFolderUse use,
+                  std::string& real) {
+    if (use == TFolderUse::Uploads) {
+        if (!kvDestDirStaysInside(folder))
+            return "it lies outside the program folder";
+        if (kvDestDirIsCodeFolder(folder))
+            return cCodeFolderRefusal;
+    }
+    if (std::string refusal = LevelRefusal(base, folder); !refusal.empty())
+        return refusal;
+    const std::string program = kvResolvedPath(base);
+    real = program.empty() ? program : kvResolvedPath(program + "/" + kvPlainFolder(folder));
+    if (real.empty())
+        return std::string("its place cannot be found: ") + std::strerror(errno);
+    return PlaceRefusal(program, real, use);
 }
 
 }  // namespace
@@ -99,26 +219,31 @@ bool kvDestDirIsCodeFolder(const std::string& folder) {
     return lower == "apps" || lower == "vcls";
 }
 
-std::string kvDestDirRefusal(const std::string& base, const std::string& folder) {
-    const std::vector<std::string> levels = Levels(folder);
-    if (levels.empty())
-        return "it names the program folder itself";
-    if (levels.size() > cMaxDestDirLevels)
-        return "more than " + std::to_string(cMaxDestDirLevels) + " levels";
-    const std::vector<std::string> ownNames = LowerServerOwnNames();
-    std::string path;
-    bool exists = true;
-    for (const std::string& level : levels) {
-        if (!IsPlainFolderName(level))
-            return "\"" + level + "\" is no plain folder name";
-        path += path.empty() ? level : "/" + level;
-        if (std::find(ownNames.begin(), ownNames.end(), kvLowerAscii(path)) != ownNames.end())
-            return path + " is the server's own";
-        if (exists && ExistsAsNonFolder(base + path))
-            return path + " is a file";
-        exists = exists && kvsys::DirectoryExists(base + path);
+std::string kvResolvedPath(const std::string& path) {
+    if (!path.starts_with('/') || path.find('\0') != std::string::npos)
+        return {};
+    const std::vector<std::string> levels = Levels(path);
+    // The longest beginning of the path that exists is resolved by the file system.
+    size_t existing = levels.size();
+    std::string real;
+    while (!RealPath(Joined(levels, existing), real)) {
+        if (errno != ENOENT || existing == 0)
+            return {};
+        --existing;
     }
-    return {};
+    for (size_t i = existing; i < levels.size(); ++i) {
+        if (levels[i] != "..")
+            real += (real == "/" ? "" : "/") + levels[i];
+        else if (real != "/")
+            real.erase(std::max<size_t>(real.rfind('/'), 1));
+    }
+    return real;
+}
+
+std::string kvUploadFolderRefusal(const std::string& base, const std::string& folder,
+                                  TFolderUse use) {
+    std::string real;
+    return Judge(base, folder, use, real);
 }
 
 std::string kvPlainFolder(const std::string& folder) {
@@ -128,29 +253,29 @@ std::string kvPlainFolder(const std::string& folder) {
     return plain;
 }
 
-std::string kvUploadDirRefusal(const std::string& base, const std::string& folder) {
-    if (!kvDestDirStaysInside(folder))
-        return "it lies outside the program folder";
-    if (kvDestDirIsCodeFolder(folder))
-        return "apps/ and vcls/ hold the libraries that the server runs";
-    if (std::string refusal = kvDestDirRefusal(base, folder); !refusal.empty())
-        return refusal;
-    const std::string lowerFolder = kvLowerAscii(kvPlainFolder(folder));
-    for (const std::string& database : DatabaseFiles())
-        if (kvLowerAscii(kvPlainFolder(database)).starts_with(lowerFolder))
-            return "the database " + database + " lies in it";
-    return {};
-}
-
 TUploadFolders::~TUploadFolders() {
     for (auto it = FMade.rbegin(); it != FMade.rend(); ++it)
         ::rmdir(it->c_str());
 }
 
-bool TUploadFolders::Make(const std::string& base, const std::string& folder) {
-    std::string path = base;
+bool TUploadFolders::Make(const std::string& base, const std::string& folder, TFolderUse use) {
+    std::string real;
+    FRefusal = Judge(base, folder, use, real);
+    if (!FRefusal.empty() || !MakeLevels(real))
+        return false;
+    // A level swapped for a link since the judgement would lead somewhere not judged.
+    if (kvResolvedPath(real) != real) {
+        FRefusal = "it changed while it was made";
+        return false;
+    }
+    FFolder = real == "/" ? real : real + "/";
+    return true;
+}
+
+bool TUploadFolders::MakeLevels(const std::string& folder) {
+    std::string path;
     for (const std::string& level : Levels(folder)) {
-        path += level + "/";
+        path += "/" + level;
         if (kvsys::DirectoryExists(path))
             continue;
         if (::mkdir(path.c_str(), 0777) != 0)

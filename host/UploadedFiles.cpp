@@ -2,10 +2,9 @@
 
 #include <QDateTime>
 #include <cstdio>
-#include <filesystem>
 #include <random>
-#include <system_error>
 
+#include "UploadFolders.h"
 #include "engine/kvVars.h"
 #include "system/Files.h"
 
@@ -67,12 +66,9 @@ std::string kvNewUploadName(const std::string& folder, const std::string& ext) {
 }
 
 void kvLocateUploadFolder(const std::string& docDir) {
-    std::error_code ec;
-    std::string folder =
-        std::filesystem::weakly_canonical(std::filesystem::path(docDir) / gsUploadDir, ec).native();
-    while (!folder.empty() && folder.back() == '/')
-        folder.pop_back();
-    gsUploadFolderPath = ec || folder.empty() ? std::string() : folder + '/';
+    const std::string folder =
+        gsUploadDir.empty() ? std::string() : kvResolvedPath(docDir + "/" + gsUploadDir);
+    gsUploadFolderPath = folder.empty() || folder == "/" ? std::string() : folder + '/';
 }
 
 std::string_view kvServedFileHeader(const std::string& file) {

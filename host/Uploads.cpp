@@ -43,12 +43,12 @@ std::string UploadErrorPage(const std::string& name, const std::string& failure)
            TextToHtmlText(name) + "&quot;</P><P>" + TextToHtmlText(failure) + "</P>" + cUploadLinks;
 }
 
-// Files and folders are named relative to the document folder `base`: failure texts go to
-// the client. Throws on failure; nothing half-written is left behind.
-void SaveFile(const std::string& base, const std::string& file, std::string_view data,
-              bool replace) {
-    if (!kvsys::SaveFileWhole(base + file, data, replace))
-        throw std::runtime_error("cannot save " + file + ": " + std::strerror(errno));
+// Saves `data` as `name` in the real folder `folder`; `shown` names the file in a failure text,
+// which goes to the client. Throws on failure; nothing half-written is left behind.
+void SaveFile(const std::string& folder, const std::string& name, const std::string& shown,
+              std::string_view data) {
+    if (!kvsys::SaveFileWhole(folder + name, data, false))
+        throw std::runtime_error("cannot save " + shown + ": " + std::strerror(errno));
 }
 
 // Saves the body as the file `path`: a body waiting in a file on the same file system is
@@ -59,17 +59,26 @@ bool SaveBody(TPostedBody& body, const std::string& path, bool replace) {
     return kvsys::SaveFileWhole(path, body.Bytes(), replace);
 }
 
-// Makes `folder` under `base`; a folder that the client named must pass the rules on
-// "destdir" first. Throws when refused or when a level cannot be made.
+// Makes `folder` under `base` once it has passed the rules for `use`. Throws when refused or
+// when a level cannot be made.
 void MakeFolder(TUploadFolders& made, const std::string& base, const std::string& folder,
-                bool clientNamed) {
-    if (clientNamed) {
-        const std::string refusal = kvDestDirRefusal(base, folder);
-        if (!refusal.empty())
-            throw std::runtime_error("destdir " + folder + " refused: " + refusal);
+                TFolderUse use) {
+    if (made.Make(base, folder, use))
+        return;
+    if (!made.Refusal().empty()) {
+        const char* const what = use == TFolderUse::DestDir ? "destdir " : "upload folder ";
+        throw std::runtime_error(what + folder + " refused: " + made.Refusal());
     }
-    if (!made.Make(base, folder))
-        throw std::runtime_error("cannot create " + folder);
+    throw std::runtime_error("cannot create " + folder + ": " + std::strerror(errno));
+}
+
+// Without a folder that passed the checks at start-up the server takes no uploads.
+bool UploadsAreOff(TKVHttpConnection& client) {
+    if (!gsUploadDir.empty())
+        return false;
+    AddMsg(" -> Upload refused: no upload folder passed the checks at start-up");
+    client.Answer403();
+    return true;
 }
 
 // The first request-header line whose name starts with `name` (case counts): its value.
@@ -125,13 +134,19 @@ void BinaryUpload(TKVHttpConnection& client, const std::string& name) {
         client.Answer403();
         return;
     }
-    const std::string base = kvDocumentFolder(client);
+    if (UploadsAreOff(client))
+        return;
     TUploadFolders made;
-    if (!made.Make(base, gsUploadDir)) {
-        kvAnswerWriteFailure(client, "cannot create " + gsUploadDir, errno);
+    if (!made.Make(kvDocumentFolder(client), gsUploadDir, TFolderUse::Uploads)) {
+        if (made.Refusal().empty()) {
+            kvAnswerWriteFailure(client, "cannot create " + gsUploadDir, errno);
+            return;
+        }
+        AddMsg(" -> Upload refused: upload folder " + gsUploadDir + " " + made.Refusal());
+        client.Answer403();
         return;
     }
-    if (!SaveBody(client.FPostedBody, base + gsUploadDir + name, true)) {
+    if (!SaveBody(client.FPostedBody, made.Folder() + name, true)) {
         kvAnswerWriteFailure(client, "cannot save " + gsUploadDir + name, errno);
         return;
     }
@@ -158,6 +173,8 @@ void MultipartUpload(TKVHttpConnection& client, const std::string& pathName) {
         if (destdir.back() != '/')
             destdir += '/';
     }
+    if (UploadsAreOff(client))
+        return;
     std::string fileName, sourceName, savedName, failure;
     try {
         TMultipartDecoder decoder;
@@ -177,14 +194,14 @@ void MultipartUpload(TKVHttpConnection& client, const std::string& pathName) {
                 sourceName.clear();
             } else {
                 fileName = sourceName;
-                const std::string base = kvDocumentFolder(client);
                 const std::string folder = destdir.empty() ? gsUploadDir : destdir;
                 TUploadFolders made;
-                MakeFolder(made, base, folder, !destdir.empty());
-                savedName = kvNewUploadName(base + folder, SourceExtension(sourceName));
+                MakeFolder(made, kvDocumentFolder(client), folder,
+                           destdir.empty() ? TFolderUse::Uploads : TFolderUse::DestDir);
+                savedName = kvNewUploadName(made.Folder(), SourceExtension(sourceName));
                 if (!savedName.empty()) {
                     fileName = savedName;
-                    SaveFile(base, folder + savedName, part->Data, false);
+                    SaveFile(made.Folder(), savedName, folder + savedName, part->Data);
                 }
                 made.Keep();
             }

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "engine/kvVars.h"
 #include "host/Main.h"
@@ -37,6 +38,14 @@ protected:
         SetMessageBoxAnswerer(nullptr);
         fs::remove_all(folder);
         kvResetVars();
+    }
+    // A new main window and the settings' built-in values, as at a new start.
+    void Renew() {
+        form = std::make_unique<TMainForm>();
+        kvResetVars();
+        gsMainDir = folder.string() + "/";
+        giPort = 8081;
+        messages.clear();
     }
     void WriteConfig(const std::string& extra, const std::string& required = kRequired) {
         std::ofstream(folder / "config.json") << "{" << required << extra << "}";
@@ -85,15 +94,106 @@ TEST_F(Config, RequiredAndOptionalKeys) {
     EXPECT_THROW(gjoConfig["absent"], kvjson::JsonError);  // strict with a file
 }
 
-TEST_F(Config, AMissingRequiredKeyStopsTheSettingsThere) {
-    WriteConfig("", R"("resource":1,"third":"t","connectionstring":"cs","nightrestart":0)");
-    EXPECT_EQ(Load(), "[port] property not found");
-    EXPECT_EQ(giResource, 0);  // read after "port": not reached
-    EXPECT_EQ(form->ConnectionString(), "");
-    EXPECT_FALSE(gjoConfig.has("disconnect"));
+// One setting of config.json: a value that applies, how to see it applied, and how to see
+// that the setting kept its default.
+struct Setting {
+    const char* key;
+    const char* value;
+    std::function<bool(TMainForm&)> applied;
+    std::function<bool(TMainForm&)> isDefault;
+};
 
-    WriteConfig("", "not json at all");
-    EXPECT_EQ(Load(), "[port] property not found");
+std::vector<Setting> Settings() {
+    auto disconnect = [] { return gjoConfig["disconnect"].toText(); };
+    return {
+        {"port", "8085", [](TMainForm&) { return giPort == 8085; },
+         [](TMainForm&) { return giPort == 8081; }},
+        {"resource", "1", [](TMainForm&) { return giResource == 1; },
+         [](TMainForm&) { return giResource == 0; }},
+        {"third", R"("https://x/dist")",
+         [](TMainForm&) { return gsResources[2] == "https://x/dist"; },
+         [](TMainForm&) { return gsResources[2] == gsResources[1]; }},
+        {"connectionstring", R"("cs")", [](TMainForm& f) { return f.ConnectionString() == "cs"; },
+         [](TMainForm& f) { return f.ConnectionString().empty(); }},
+        {"max_upload_size", "2", [](TMainForm&) { return giMaxUploadSize == 2; },
+         [](TMainForm&) { return giMaxUploadSize == 60; }},
+        {"expire", "30", [](TMainForm&) { return giExpire == 30; },
+         [](TMainForm&) { return giExpire == 600; }},
+        {"upload_dir", R"("files")", [](TMainForm&) { return gsUploadDir == "files/"; },
+         [](TMainForm&) { return gsUploadDir == "upload/"; }},
+        {"errorhtml", R"("<p>gone</p>")", [](TMainForm&) { return gsErrorHtml == "<p>gone</p>"; },
+         [](TMainForm&) { return gsErrorHtml == gsDefaultErrorHtml; }},
+        {"disconnect", R"("off")", [=](TMainForm&) { return disconnect() == "off"; },
+         [=](TMainForm&) { return disconnect() == "Network is disconnected!"; }},
+        {"nightrestart", "false", [](TMainForm& f) { return !f.CheckBox_Restart->isChecked(); },
+         [](TMainForm& f) { return f.CheckBox_Restart->isChecked(); }},
+    };
+}
+
+// A setting that cannot be applied is reported by name and keeps its default; every other
+// setting, before and after it, still applies.
+TEST_F(Config, ASettingThatCannotBeAppliedKeepsItsDefaultAndTheOthersApply) {
+    fs::create_directories(folder / "a");
+    std::ofstream(folder / "a" / "file") << "in the way";
+    struct Bad {
+        const char* key;
+        const char* value;  // nullptr: the key is missing
+        const char* message;
+    };
+    const Bad cases[] = {
+        {"port", nullptr, "[port] property not found"},
+        {"port", R"("eighty")", "port: "},
+        {"resource", nullptr, "[resource] property not found"},
+        {"resource", "null", "resource: cannot convert null"},
+        {"third", nullptr, "[third] property not found"},
+        {"third", "null", "third: cannot convert null"},
+        {"connectionstring", nullptr, "[connectionstring] property not found"},
+        {"max_upload_size", R"("big")", "max_upload_size: "},
+        {"expire", "null", "expire: cannot convert null"},
+        {"upload_dir", R"("apps")", R"(upload_dir: "apps" refused: )"},
+        {"upload_dir", R"("a/file/b")", R"(upload_dir: "a/file/b" refused: a/file is a file)"},
+        {"upload_dir", "null", "upload_dir: cannot convert null"},
+        {"errorhtml", "null", "errorhtml: cannot convert null"},
+        {"disconnect", "null", "disconnect: cannot convert null"},
+        {"nightrestart", nullptr, "[nightrestart] property not found"},
+        {"nightrestart", R"("maybe")", "nightrestart: "},
+    };
+    for (const Bad& bad : cases) {
+        const std::string label = std::string(bad.key) + "=" + (bad.value ? bad.value : "missing");
+        Renew();
+        std::string config;
+        for (const Setting& setting : Settings()) {
+            const bool failing = setting.key == std::string(bad.key);
+            if (failing && bad.value == nullptr)
+                continue;
+            config += std::string(config.empty() ? "" : ",") + "\"" + setting.key +
+                      "\":" + (failing ? bad.value : setting.value);
+        }
+        WriteConfig("", config);
+        EXPECT_EQ(Load(), "") << label;
+        ASSERT_EQ(messages.size(), 1u) << label;
+        EXPECT_NE(messages[0].find(bad.message), std::string::npos) << label << ": " << messages[0];
+        for (const Setting& setting : Settings()) {
+            const bool failing = setting.key == std::string(bad.key);
+            EXPECT_TRUE(failing ? setting.isDefault(*form) : setting.applied(*form))
+                << label << ": " << setting.key;
+        }
+    }
+}
+
+TEST_F(Config, AFileThatIsNoObjectReportsEveryRequiredKey) {
+    for (const char* text : {"not json at all", "[1,2]", R"({"port":)"}) {
+        Renew();
+        std::ofstream(folder / "config.json") << text;
+        EXPECT_EQ(Load(), "") << text;
+        ASSERT_EQ(messages.size(), 1u) << text;
+        for (const char* key : {"port", "resource", "third", "connectionstring", "nightrestart"})
+            EXPECT_NE(messages[0].find(std::string("[") + key + "] property not found"),
+                      std::string::npos)
+                << text << ": " << messages[0];
+        for (const Setting& setting : Settings())
+            EXPECT_TRUE(setting.isDefault(*form)) << text << ": " << setting.key;
+    }
 }
 
 TEST_F(Config, ResourceChoice) {
@@ -129,10 +229,12 @@ TEST_F(Config, UploadFolder) {
     EXPECT_EQ(Load(), "");
     EXPECT_EQ(gsUploadDir, "upload/");
 
-    WriteConfig(R"(,"upload_dir":"a\\b")");
-    EXPECT_NE(Load(), "");  // two levels whose first does not exist
-    EXPECT_EQ(gsUploadDir, "a/b/");
-    EXPECT_FALSE(fs::exists(folder / "a"));
+    // every missing level is made
+    WriteConfig(R"(,"upload_dir":"a\\b/c")");
+    EXPECT_EQ(Load(), "");
+    EXPECT_EQ(gsUploadDir, "a/b/c/");
+    EXPECT_TRUE(fs::is_directory(folder / "a" / "b" / "c"));
+    EXPECT_TRUE(messages.empty());
 }
 
 // Everything in the upload folder is served: a folder that is not a plain subfolder of the

@@ -194,7 +194,7 @@ TEST_F(HostFaults, ADatabaseThatIsLockedOrNoDatabaseGivesDbOffAndFailingPoolHand
 
 // --- config.json ------------------------------------------------------------------------------
 
-TEST_F(HostFaults, ConfigCutShortAtAnyByteStopsTheSettingsAtThePort) {
+TEST_F(HostFaults, ConfigCutShortAtAnyByteKeepsEveryDefault) {
     const std::string config =
         R"({"port": 8090, "resource": 1, "third": "https://x/", "connectionstring": "",)"
         R"( "expire": 5, "upload_dir": "up", "nightrestart": 0})";
@@ -202,19 +202,18 @@ TEST_F(HostFaults, ConfigCutShortAtAnyByteStopsTheSettingsAtThePort) {
         kvResetVars();
         gsMainDir = dir.string() + "/";
         giPort = 8081;
+        messages.clear();
         std::ofstream(dir / "config.json", std::ios::binary | std::ios::trunc)
             << config.substr(0, cut);
-        std::string error;
-        try {
-            form->LoadSettings();
-        } catch (const std::exception& e) {
-            error = e.what();
-        }
-        ASSERT_EQ(error, "[port] property not found") << config.substr(0, cut);
+        form->LoadSettings();
+        ASSERT_EQ(messages.size(), 1u) << cut;
+        EXPECT_NE(messages[0].find("[port] property not found"), std::string::npos) << cut;
         EXPECT_EQ(giPort, 8081) << cut;
         EXPECT_EQ(giResource, 0) << cut;
         EXPECT_EQ(giExpire, 600) << cut;
+        EXPECT_EQ(gsUploadDir, "upload/") << cut;
         EXPECT_FALSE(fs::exists(dir / "up")) << cut;
+        EXPECT_EQ(gjoConfig["disconnect"].toText(), "Network is disconnected!") << cut;
     }
 }
 

@@ -315,8 +315,8 @@ class DatabaseLockedWhilePagesRun(FaultCase):
 
 
 class ConfigCutShort(unittest.TestCase):
-    """Half a "config.json": the settings stop at the first required key, "port", the error
-    says so, and the server starts on the command line's port, or 8081 without one."""
+    """Half a "config.json": the message names every required key, "port" among them, and the
+    server starts on the command line's port, or 8081 without one."""
 
     def setUp(self):
         self.folder = ProgramFolder({"port": 8090, "expire": 5})
@@ -334,7 +334,7 @@ class ConfigCutShort(unittest.TestCase):
         self.server = Server(self.folder, args=args, port=port)
         self.assertEqual(self.server.get("/index.html").text, INDEX_HTML)
         self.assertEqual(self.server.post("/calc.dll", "x").text, "calc%3Ax")
-        self.assertIn("korvo-server: [port] property not found", self.server.log())
+        self.assertIn("\n  [port] property not found\n", self.server.log())
         self.assertFalse(port_answers(8090))
 
     def test_command_line_port(self):

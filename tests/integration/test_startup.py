@@ -1,6 +1,7 @@
 """The port from config.json and the command line, what a start without a display prints, and
 the restart through kvsaux.exe."""
 
+import json
 import os
 import unittest
 
@@ -77,6 +78,26 @@ class HeadlessStart(unittest.TestCase):
         finally:
             server.stop()
         return server.log()
+
+
+class SettingsThatCannotBeApplied(unittest.TestCase):
+    """A setting that cannot be applied is reported by name; every other setting applies."""
+
+    def test_the_other_settings_still_apply(self):
+        folder = ProgramFolder()
+        self.addCleanup(folder.remove)
+        # "third" is missing and "port" is no number, both before the others are read
+        folder.write("config.json", json.dumps({
+            "port": "eighty", "resource": 0, "connectionstring": "", "nightrestart": False,
+            "upload_dir": "a/b/c", "errorhtml": "<p>configured error page</p>"}))
+        server = Server(folder)
+        self.addCleanup(server.stop)
+        self.assertEqual(server.get("/noexport").text, "<p>configured error page</p>")
+        self.assertEqual(server.post("/binfile/kept.bin", b"kept",
+                                     {"Content-Type": "application/binary"}).status, 200)
+        self.assertEqual(folder.read("a/b/c/kept.bin"), b"kept")
+        self.assertIn("[third] property not found", server.log())
+        self.assertIn("port: ", server.log())
 
 
 class Restart(unittest.TestCase):
