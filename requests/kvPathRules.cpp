@@ -65,10 +65,15 @@ bool kvIsInRealUploadFolder(std::string_view name) {
 }  // namespace
 
 std::string kvExtractExt(std::string_view path) {
-    const size_t dot = path.find_last_of(".\\:");
-    if (dot == std::string_view::npos || path[dot] != '.')
-        return {};
-    return std::string(path.substr(dot));
+    // One pass from the end: every request text is asked, most of them messages.
+    for (size_t at = path.size(); at-- > 0;) {
+        const char c = path[at];
+        if (c == '.')
+            return std::string(path.substr(at));
+        if (c == '\\' || c == ':')
+            break;
+    }
+    return {};
 }
 
 std::string kvChangeExt(const std::string& path, const std::string& ext) {

@@ -13,8 +13,9 @@ namespace kvsys {
 namespace {
 
 TFileCheck Failed() {
+    const int error = errno;
     // Below the length limit, ENAMETOOLONG means a level longer than any name can be.
-    return errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG ? TFileCheck::Missing
+    return error == ENOENT || error == ENOTDIR || error == ENAMETOOLONG ? TFileCheck::Missing
                                                                         : TFileCheck::Unknown;
 }
 
@@ -38,19 +39,20 @@ bool PathOf(int fd, std::string& path) {
     return true;
 }
 
-// The last step: what `name` below `dirFd` is (the folder itself when empty).
+// The last step: what `name` below `dirFd` is (the folder itself when empty). Most names
+// name nothing: one look tells; only a file whose real path is wanted is opened.
 TFileCheck CheckBelow(int dirFd, const char* name, std::string* realPath) {
     const int flags = *name == '\0' ? AT_EMPTY_PATH : 0;
-    if (realPath == nullptr) {
-        struct stat info {};
-        if (::fstatat(dirFd, name, &info, flags) != 0)
-            return Failed();
-        return S_ISREG(info.st_mode) ? TFileCheck::File : TFileCheck::NotAFile;
-    }
+    struct stat info {};
+    if (::fstatat(dirFd, name, &info, flags) != 0)
+        return Failed();
+    if (!S_ISREG(info.st_mode))
+        return TFileCheck::NotAFile;
+    if (realPath == nullptr)
+        return TFileCheck::File;
     const int fd = *name == '\0' ? ::dup(dirFd) : ::openat(dirFd, name, O_PATH | O_CLOEXEC);
     if (fd < 0)
         return Failed();
-    struct stat info {};
     TFileCheck check = TFileCheck::Unknown;
     if (::fstat(fd, &info) == 0)
         check = !S_ISREG(info.st_mode)  ? TFileCheck::NotAFile
