@@ -1,0 +1,154 @@
+#include "kvFillByPlace.h"
+
+#include <cctype>
+
+#include "kvPageSections.h"
+#include "text/CharacterReferences.h"
+#include "text/HtmlPlaces.h"
+#include "text/HtmlText.h"
+#include "text/ScriptPlace.h"
+#include "text/ScriptText.h"
+
+namespace {
+
+struct TFills {
+    std::string Markup;
+    std::string Literal;
+};
+
+bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size())
+        return false;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i])
+            return false;
+    }
+    return true;
+}
+
+bool EqualsIgnoringCase(std::string_view text, std::string_view lower) {
+    return text.size() == lower.size() && StartsWithIgnoringCase(text, lower);
+}
+
+// Browsers read attribute names in any case; Vue's own compiler, which compiles a re-mount's
+// template, reads "v-" in lower case only. Either reading as code makes the value code.
+bool IsTemplateCode(const THtmlPlace& place) {
+    const std::string_view name = place.Attribute;
+    return StartsWithIgnoringCase(name, "v-") || name.starts_with(':') || name.starts_with('@') ||
+           name.starts_with('#') || EqualsIgnoringCase(name, "slot-scope") ||
+           (EqualsIgnoringCase(name, "scope") && EqualsIgnoringCase(place.Element, "template"));
+}
+
+bool IsCodeAttribute(const THtmlPlace& place, bool compiled) {
+    return StartsWithIgnoringCase(place.Attribute, "on") || (compiled && IsTemplateCode(place));
+}
+
+// Whether the markup ends with a reference that the text written after it could complete
+// ("&", "&#", "&quo"): its first characters would then read as another character.
+bool EndsInOpenReference(std::string_view markup) {
+    const size_t amp = markup.rfind('&');
+    if (amp == std::string_view::npos)
+        return false;
+    for (const char c : markup.substr(amp + 1)) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '#')
+            return false;
+    }
+    return true;
+}
+
+std::string FillForScript(std::string_view code, const std::string& literal) {
+    switch (ScriptPlaceAtEnd(code)) {
+        case TScriptPlace::InString:
+            return literal;
+        case TScriptPlace::InCode:
+            return '"' + literal + '"';
+        case TScriptPlace::Unsure:
+            break;
+    }
+    return {};
+}
+
+// A value that the browser, or Vue, runs as code: it is read with its references resolved.
+std::string FillCodeAttribute(std::string_view before, const std::string& literal) {
+    const auto code = ResolveCharacterReferences(before, TReferenceReading::TemplateAttribute);
+    if (!code || EndsInOpenReference(before))
+        return {};
+    return TextToAttributeText(FillForScript(*code, literal));
+}
+
+// A line break that stops Vue's "{{ … }}" (CR alone, U+2028, U+2029). The browser makes a CR
+// alone LF in the page that it hands Vue on the first load, but not in a re-mount's template.
+bool HasOddLineBreak(std::string_view text) {
+    for (size_t at = text.find('\r'); at != std::string_view::npos; at = text.find('\r', at + 1)) {
+        if (text.compare(at + 1, 1, "\n") != 0)
+            return true;
+    }
+    return text.find("\xE2\x80\xA8") != std::string_view::npos ||
+           text.find("\xE2\x80\xA9") != std::string_view::npos;
+}
+
+// OpenInterpolation's answer when it cannot tell.
+constexpr size_t kUndecided = 0;
+
+// Where Vue's {{ … }} that the end of `text` stands in starts its expression: npos when the
+// end stands in none. Vue reads "{{", at least one character and the first "}}" after it.
+size_t OpenInterpolation(std::string_view text) {
+    const bool oddBreak = HasOddLineBreak(text);
+    size_t from = 0;
+    for (;;) {
+        const size_t open = text.find("{{", from);
+        if (open == std::string_view::npos)
+            return std::string_view::npos;
+        if (oddBreak)
+            return kUndecided;
+        const size_t close = text.find("}}", open + 3);
+        if (close == std::string_view::npos)
+            return open + 2;
+        from = close + 2;
+    }
+}
+
+// Element text that Vue compiles: it is read with its references resolved, and "{{ … }}" in
+// it is an expression.
+std::string FillTemplateText(std::string_view before, const std::string& literal) {
+    const auto text = ResolveCharacterReferences(before, TReferenceReading::Text);
+    if (!text)
+        return {};
+    const size_t expression = OpenInterpolation(*text);
+    if (expression == std::string_view::npos)
+        return "{{\"" + literal + "\"}}";
+    if (expression == kUndecided || EndsInOpenReference(before))
+        return {};
+    return FillForScript(std::string_view(*text).substr(expression), literal);
+}
+
+std::string FillFor(const THtmlPlace& place, bool compiled, const TFills& fills) {
+    switch (place.Kind) {
+        case THtmlPlaceKind::Script:
+            return fills.Literal;
+        case THtmlPlaceKind::Tag:
+            return {};
+        case THtmlPlaceKind::AttributeValue:
+            return IsCodeAttribute(place, compiled) ? FillCodeAttribute(place.Before, fills.Literal)
+                                                    : fills.Markup;
+        case THtmlPlaceKind::Text:
+            return compiled ? FillTemplateText(place.Before, fills.Literal) : fills.Markup;
+        case THtmlPlaceKind::RawText:
+        case THtmlPlaceKind::Comment:
+            break;
+    }
+    return fills.Markup;
+}
+
+}  // namespace
+
+std::string kvFillByPlace(std::string_view page, std::string_view placeholder,
+                          std::string_view text) {
+    const TFills fills{TextToAttributeText(text), TextToScriptLiteralText(text)};
+    const std::string_view app = kvCutSection(page, cAppSection);
+    const size_t appBegin = app.data() == nullptr ? page.size() : app.data() - page.data();
+    const size_t appEnd = appBegin + app.size();
+    return ReplaceByPlace(page, placeholder, [&](const THtmlPlace& place) {
+        return FillFor(place, place.Offset >= appBegin && place.Offset < appEnd, fills);
+    });
+}
