@@ -14,6 +14,8 @@ namespace {
 struct TFills {
     std::string Markup;
     std::string Literal;
+    // For a literal that becomes HTML (v-html).
+    std::string MarkupLiteral;
 };
 
 bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
@@ -122,6 +124,13 @@ std::string FillTemplateText(std::string_view before, const std::string& literal
     return FillForScript(std::string_view(*text).substr(expression), literal);
 }
 
+std::string FillAttribute(const THtmlPlace& place, bool compiled, const TFills& fills) {
+    if (!IsCodeAttribute(place, compiled))
+        return fills.Markup;
+    const bool makesHtml = compiled && EqualsIgnoringCase(place.Attribute, "v-html");
+    return FillCodeAttribute(place.Before, makesHtml ? fills.MarkupLiteral : fills.Literal);
+}
+
 std::string FillFor(const THtmlPlace& place, bool compiled, const TFills& fills) {
     switch (place.Kind) {
         case THtmlPlaceKind::Script:
@@ -129,8 +138,7 @@ std::string FillFor(const THtmlPlace& place, bool compiled, const TFills& fills)
         case THtmlPlaceKind::Tag:
             return {};
         case THtmlPlaceKind::AttributeValue:
-            return IsCodeAttribute(place, compiled) ? FillCodeAttribute(place.Before, fills.Literal)
-                                                    : fills.Markup;
+            return FillAttribute(place, compiled, fills);
         case THtmlPlaceKind::Text:
             return compiled ? FillTemplateText(place.Before, fills.Literal) : fills.Markup;
         case THtmlPlaceKind::RawText:
@@ -144,7 +152,8 @@ std::string FillFor(const THtmlPlace& place, bool compiled, const TFills& fills)
 
 std::string kvFillByPlace(std::string_view page, std::string_view placeholder,
                           std::string_view text) {
-    const TFills fills{TextToAttributeText(text), TextToScriptLiteralText(text)};
+    const TFills fills{TextToAttributeText(text), TextToScriptLiteralText(text),
+                       TextToScriptLiteralText(TextToHtmlText(text))};
     const std::string_view app = kvCutSection(page, cAppSection);
     const size_t appBegin = app.data() == nullptr ? page.size() : app.data() - page.data();
     const size_t appEnd = appBegin + app.size();

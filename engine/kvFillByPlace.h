@@ -13,7 +13,8 @@
 // - inside a {{ … }} of the app element, in the values of Vue's directives there (v-…, :…,
 //   @…, #…, slot-scope, a template's scope) and of event handler attributes (on…) anywhere:
 //   as literal text where the placeholder stands in a string literal, as a quoted string
-//   literal where it stands in code, and as nothing where that cannot be told;
+//   literal where it stands in code (in v-html, of the text with references, as HTML shows
+//   it), and as nothing where that cannot be told;
 // - in a tag outside a quoted attribute value: as nothing.
 // The app element is the page's app section (cAppSection), which is also the template that a
 // re-mount compiles.

@@ -3,7 +3,7 @@
 // in their texts, and so do an element (text and attribute) and a script's '…', "…" and `…`
 // literals among the page's "head" lines; a shape, drawn by the fixture control library
 // caption_vcl, holds it in each place of Vue's template (text, plain and bound attributes,
-// a directive, an interpolation, a textarea, a click handler's argument); a button mounts the
+// directives, an interpolation, a textarea, a click handler's argument); a button mounts the
 // page afresh. Every caption of the table must show as typed in each of them, on the first load
 // and after the new mount, and the captions that try to run code or add markup run and add
 // nothing.
@@ -63,6 +63,7 @@ function shown() {
             bound: document.getElementById('place_bound')?.title,
             code: document.getElementById('place_code')?.title,
             directive: document.getElementById('place_directive')?.textContent,
+            html: document.getElementById('place_html')?.textContent,
             interpolation: document.getElementById('place_interpolation')?.textContent,
             area: document.getElementById('place_area')?.value,
             said: window.saidCaption,
@@ -90,6 +91,7 @@ function expected(caption) {
             bound: caption,
             code: caption,
             directive: caption,
+            html: inMarkup,
             interpolation: caption,
             area: inMarkup,
             said: caption,

@@ -251,6 +251,9 @@ TEST(CaptionPlaceholder, IsWrittenForWhatVueAndTheBrowserMakeOfItsPlace) {
         {"<i :title=\"[!caption!]\"></i>", "<i :title=\"" + kVueQuoted + "\"></i>"},
         {"<i @click='f(&quot;[!caption!]&quot;)'>",
          "<i @click='f(&quot;" + kVueLiteral + "&quot;)'>"},
+        {"<i v-html=\"'[!caption!]'\">",
+         "<i v-html=\"'x\\u0027\\u0026quot;\\u007b\\u007by\\u007d\\u007d\\u0026amp;"
+         "\\u0026lt;z\\u0026gt;'\">"},
         {"<i V-Text=\"`a${b}[!caption!]`\">", "<i V-Text=\"`a${b}" + kVueLiteral + "`\">"},
         {"<i v-bind:x=\"`${[!caption!]}`\">", "<i v-bind:x=\"`${" + kVueQuoted + "}`\">"},
         {"<i #item=\"{ a = '[!caption!]' }\">", "<i #item=\"{ a = '" + kVueLiteral + "' }\">"},
