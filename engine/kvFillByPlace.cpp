@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "forms/Classes.h"
 #include "kvPageSections.h"
 #include "text/CharacterReferences.h"
 #include "text/HtmlPlaces.h"
@@ -19,17 +20,7 @@ struct TFills {
 };
 
 bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size())
-        return false;
-    for (size_t i = 0; i < prefix.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i])
-            return false;
-    }
-    return true;
-}
-
-bool EqualsIgnoringCase(std::string_view text, std::string_view lower) {
-    return text.size() == lower.size() && StartsWithIgnoringCase(text, lower);
+    return text.size() >= prefix.size() && SameText(text.substr(0, prefix.size()), prefix);
 }
 
 // Browsers read attribute names in any case; Vue's own compiler, which compiles a re-mount's
@@ -37,12 +28,8 @@ bool EqualsIgnoringCase(std::string_view text, std::string_view lower) {
 bool IsTemplateCode(const THtmlPlace& place) {
     const std::string_view name = place.Attribute;
     return StartsWithIgnoringCase(name, "v-") || name.starts_with(':') || name.starts_with('@') ||
-           name.starts_with('#') || EqualsIgnoringCase(name, "slot-scope") ||
-           (EqualsIgnoringCase(name, "scope") && EqualsIgnoringCase(place.Element, "template"));
-}
-
-bool IsCodeAttribute(const THtmlPlace& place, bool compiled) {
-    return StartsWithIgnoringCase(place.Attribute, "on") || (compiled && IsTemplateCode(place));
+           name.starts_with('#') || SameText(name, "slot-scope") ||
+           (SameText(name, "scope") && SameText(place.Element, "template"));
 }
 
 // Whether the markup ends with a reference that the text written after it could complete
@@ -125,9 +112,9 @@ std::string FillTemplateText(std::string_view before, const std::string& literal
 }
 
 std::string FillAttribute(const THtmlPlace& place, bool compiled, const TFills& fills) {
-    if (!IsCodeAttribute(place, compiled))
+    if (!kvRunsAsCode(place, compiled))
         return fills.Markup;
-    const bool makesHtml = compiled && EqualsIgnoringCase(place.Attribute, "v-html");
+    const bool makesHtml = compiled && SameText(place.Attribute, "v-html");
     return FillCodeAttribute(place.Before, makesHtml ? fills.MarkupLiteral : fills.Literal);
 }
 
@@ -149,6 +136,10 @@ std::string FillFor(const THtmlPlace& place, bool compiled, const TFills& fills)
 }
 
 }  // namespace
+
+bool kvRunsAsCode(const THtmlPlace& place, bool inApp) {
+    return StartsWithIgnoringCase(place.Attribute, "on") || (inApp && IsTemplateCode(place));
+}
 
 std::string kvFillByPlace(std::string_view page, std::string_view placeholder,
                           std::string_view text) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "text/HtmlPlaces.h"
+
 // The page with every `placeholder` replaced by `text`, written
 // - in a script element: as string literal text (the placeholder stands in a literal there);
 // - in markup outside the app element, and in plain attribute values: with references;
@@ -20,3 +22,7 @@
 // re-mount compiles.
 std::string kvFillByPlace(std::string_view page, std::string_view placeholder,
                           std::string_view text);
+
+// Whether the attribute value at `place` runs as code: an event handler attribute's (on…)
+// anywhere, and inside the app element (`inApp`) the value of one of Vue's directives.
+bool kvRunsAsCode(const THtmlPlace& place, bool inApp);
