@@ -74,8 +74,10 @@ function shown() {
 }
 
 // What Chromium shows for a caption: a document's title reads with its white space collapsed,
-// markup reads every line break as LF, and an input's value drops line breaks. The label's own
-// "&" marks its accelerator and is not shown; the caption comes in after it, "&" and all.
+// markup (a plain attribute, v-html's HTML) reads every line break as LF, so does a textarea's
+// value, and an input's value drops line breaks; what Vue takes from a string literal stays as
+// typed. The label's own "&" marks its accelerator and is not shown; the caption comes in
+// after it, "&" and all.
 function expected(caption) {
     const inMarkup = caption.replace(/\r\n?/g, '\n');
     return {
