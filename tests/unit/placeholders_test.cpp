@@ -1,7 +1,8 @@
 // The page's placeholders filled with what a visitor typed: a text that holds "[!caption!]"
 // stands in the page's script literals, and the caption that replaces it there must read as
 // typed and stay text. Driven through the dispatcher with the real control libraries, as a page
-// posts its events.
+// posts its events. Then the places of the caption placeholder in the markup, in Vue's template
+// and in the code of its values, each with the text the page gets there.
 #include <gtest/gtest.h>
 
 #include <memory>
