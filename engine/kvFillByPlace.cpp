@@ -1,6 +1,7 @@
 #include "kvFillByPlace.h"
 
 #include <cctype>
+#include <cstdio>
 
 #include "forms/Classes.h"
 #include "kvPageSections.h"
@@ -118,7 +119,40 @@ std::string FillAttribute(const THtmlPlace& place, bool compiled, const TFills& 
     return FillCodeAttribute(place.Before, makesHtml ? fills.MarkupLiteral : fills.Literal);
 }
 
-std::string FillFor(const THtmlPlace& place, bool compiled, const TFills& fills) {
+// Whether the first character written at the place could open markup with a "<" before it
+// (a tag, a comment), or, in a script or a style element, complete its end tag ("</scr").
+bool StartsMarkupWithBefore(const THtmlPlace& place) {
+    const std::string_view before = place.Before;
+    if (place.Kind == THtmlPlaceKind::Text)
+        return before.ends_with('<');
+    if (place.Kind != THtmlPlaceKind::Script && place.Kind != THtmlPlaceKind::RawText)
+        return false;
+    const size_t end = before.rfind("</");
+    const auto letters = [](std::string_view name) {
+        for (const char c : name) {
+            if (!std::isalpha(static_cast<unsigned char>(c)))
+                return false;
+        }
+        return true;
+    };
+    return before.ends_with('<') ||
+           (end != std::string_view::npos && letters(before.substr(end + 2)));
+}
+
+// The fill with its first character written as an escape, a reference in markup and "\uXXXX"
+// in a literal, when that character goes on a tag's name or ends it.
+std::string WithEscapedStart(std::string fill, bool literal) {
+    const auto first = static_cast<unsigned char>(fill.empty() ? '{' : fill.front());
+    const bool continuesTag = std::isalnum(first) || std::string_view("/!? \t\n\r\f").find(first) !=
+                                                         std::string_view::npos;
+    if (!continuesTag)
+        return fill;
+    char escape[16];
+    std::snprintf(escape, sizeof escape, literal ? "\\u%04X" : "&#%d;", first);
+    return escape + fill.substr(1);
+}
+
+std::string FillInPiece(const THtmlPlace& place, bool compiled, const TFills& fills) {
     switch (place.Kind) {
         case THtmlPlaceKind::Script:
             return fills.Literal;
@@ -133,6 +167,15 @@ std::string FillFor(const THtmlPlace& place, bool compiled, const TFills& fills)
             break;
     }
     return fills.Markup;
+}
+
+std::string FillFor(const THtmlPlace& place, bool compiled, const TFills& fills) {
+    std::string fill = FillInPiece(place, compiled, fills);
+    if (!StartsMarkupWithBefore(place))
+        return fill;
+    const bool literal =
+        place.Kind == THtmlPlaceKind::Script || (place.Kind == THtmlPlaceKind::Text && compiled);
+    return WithEscapedStart(std::move(fill), literal);
 }
 
 }  // namespace

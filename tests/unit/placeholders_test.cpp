@@ -266,6 +266,13 @@ TEST(CaptionPlaceholder, IsWrittenForWhatVueAndTheBrowserMakeOfItsPlace) {
         {"<!-- [!caption!] -->", "<!-- " + kVueMarkup + " -->"},
         {"<style>[!caption!]</style>", "<style>" + kVueMarkup + "</style>"},
         {"<script>'[!caption!]'</script>", "<script>'" + kVueLiteral + "'</script>"},
+        // After a "<" the caption's first letter would open a tag, or end the script.
+        {"<i>{{ '<[!caption!]' }}</i>", "<i>{{ '<\\u0078" + kVueLiteral.substr(1) + "' }}</i>"},
+        {"<script>'</[!caption!]'</script>",
+         "<script>'</\\u0078" + kVueLiteral.substr(1) + "'</script>"},
+        {"<style></sty[!caption!]</style>",
+         "<style></sty&#120;" + kVueMarkup.substr(1) + "</style>"},
+        {"<i>a <[!caption!]</i>", "<i>a <" + kVueText + "</i>"},
         // In a tag but in no quoted value, the caption would add attributes: nothing goes there.
         {"<i title=[!caption!]>", "<i title=>"},
         {"<i [!caption!]>", "<i >"},
@@ -285,6 +292,7 @@ TEST(CaptionPlaceholder, IsWrittenForWhatVueAndTheBrowserMakeOfItsPlace) {
          "<i :title=\"'" + kVueMarkup + "'\">" + kVueMarkup},
         {"<i ONCLICK=\"f([!caption!])\">", "<i ONCLICK=\"f(" + kVueQuoted + ")\">"},
         {"<i title=[!caption!]>", "<i title=>"},
+        {"a <[!caption!]", "a <&#120;" + kVueMarkup.substr(1)},
     };
     for (const TFillCase& c : outside)
         EXPECT_EQ(FilledPage(c.Body, false), c.Filled) << c.Body;
