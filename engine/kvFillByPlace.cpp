@@ -120,11 +120,14 @@ std::string FillAttribute(const THtmlPlace& place, bool compiled, const TFills& 
 }
 
 // Whether the first character written at the place could open markup with a "<" before it
-// (a tag, a comment), or, in a script or a style element, complete its end tag ("</scr").
+// (a tag, a comment), turn a "<!" or "</" comment into a comment of another end or a tag, or,
+// in a script or a style element, complete its end tag ("</scr").
 bool StartsMarkupWithBefore(const THtmlPlace& place) {
     const std::string_view before = place.Before;
     if (place.Kind == THtmlPlaceKind::Text)
         return before.ends_with('<');
+    if (place.Kind == THtmlPlaceKind::Comment)
+        return before == "</" || before == "<!" || before == "<!-";
     if (place.Kind != THtmlPlaceKind::Script && place.Kind != THtmlPlaceKind::RawText)
         return false;
     const size_t end = before.rfind("</");
@@ -140,12 +143,11 @@ bool StartsMarkupWithBefore(const THtmlPlace& place) {
 }
 
 // The fill with its first character written as an escape, a reference in markup and "\uXXXX"
-// in a literal, when that character goes on a tag's name or ends it.
+// in a literal, when that character could go on a tag's name, end it, or open a comment.
 std::string WithEscapedStart(std::string fill, bool literal) {
+    constexpr std::string_view kMarkupCharacters = "/!?- \t\n\r\f";
     const auto first = static_cast<unsigned char>(fill.empty() ? '{' : fill.front());
-    const bool continuesTag = std::isalnum(first) || std::string_view("/!? \t\n\r\f").find(first) !=
-                                                         std::string_view::npos;
-    if (!continuesTag)
+    if (!std::isalnum(first) && kMarkupCharacters.find(first) == std::string_view::npos)
         return fill;
     char escape[16];
     std::snprintf(escape, sizeof escape, literal ? "\\u%04X" : "&#%d;", first);

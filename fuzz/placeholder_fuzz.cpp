@@ -26,12 +26,23 @@ struct TMarkPlace {
     TScriptPlace Script = TScriptPlace::Unsure;
 };
 
+// An attribute's name: a placeholder in it is filled with nothing.
+std::string WithoutPlaceholders(std::string_view name) {
+    std::string out;
+    for (size_t at = name.find(kPlaceholder); at != std::string_view::npos;
+         at = name.find(kPlaceholder)) {
+        out += name.substr(0, at);
+        name.remove_prefix(at + kPlaceholder.size());
+    }
+    return out += name;
+}
+
 std::vector<TMarkPlace> MarkPlaces(std::string_view page) {
     const std::string_view app = kvCutSection(page, cAppSection);
     const size_t appBegin = app.data() == nullptr ? page.size() : app.data() - page.data();
     std::vector<TMarkPlace> places;
     ReplaceByPlace(page, kMark, [&](const THtmlPlace& place) {
-        TMarkPlace mark{place.Kind, std::string(place.Attribute)};
+        TMarkPlace mark{place.Kind, WithoutPlaceholders(place.Attribute)};
         const bool inApp = place.Offset >= appBegin && place.Offset < appBegin + app.size();
         if (place.Kind == THtmlPlaceKind::AttributeValue && kvRunsAsCode(place, inApp)) {
             const auto code =
@@ -50,6 +61,9 @@ std::vector<TMarkPlace> MarkPlaces(std::string_view page) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kvfuzz::TInput input(data, size);
     const std::string caption(input.Line());
+    // A mark in the caption would add marks.
+    if (caption.find(kMark) != std::string::npos)
+        return 0;
     std::string page;
     for (const std::string_view rest = input.Rest(); const char c : rest) {
         page += c;

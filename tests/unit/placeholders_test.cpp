@@ -293,6 +293,7 @@ TEST(CaptionPlaceholder, IsWrittenForWhatVueAndTheBrowserMakeOfItsPlace) {
         {"<i ONCLICK=\"f([!caption!])\">", "<i ONCLICK=\"f(" + kVueQuoted + ")\">"},
         {"<i title=[!caption!]>", "<i title=>"},
         {"a <[!caption!]", "a <&#120;" + kVueMarkup.substr(1)},
+        {"</[!caption!]>", "</&#120;" + kVueMarkup.substr(1) + ">"},
     };
     for (const TFillCase& c : outside)
         EXPECT_EQ(FilledPage(c.Body, false), c.Filled) << c.Body;
