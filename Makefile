@@ -5,7 +5,7 @@ SANITIZE ?= 0
 ISOLATED ?= $(abspath $(firstword $(wildcard ../shared/tools/isolated) scripts/isolated))
 CMAKE_FLAGS ?=
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS ?= json escape multipart getresponse http elf static_files
+FUZZ_TARGETS ?= json escape multipart getresponse http elf static_files placeholder
 ifeq ($(SANITIZE),1)
 BUILD := build-sanitize
 CMAKE_FLAGS += -DKORVO_SANITIZE=ON

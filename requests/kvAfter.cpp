@@ -5,6 +5,7 @@
 
 #include "engine/kvEscape.h"
 #include "engine/kvPage.h"
+#include "engine/kvPageSections.h"
 #include "engine/kvUpdate.h"
 #include "json/JsonValue.h"
 #include "kvLiveEvents.h"
@@ -15,28 +16,6 @@ namespace {
 using kvjson::Value;
 
 const char kCR = '\r';
-
-struct TKVPageSection {
-    std::string_view Start;
-    std::string_view End;
-};
-
-const TKVPageSection cAppSection{"<!--[app_start]-->", "<!--[app_end]-->"};
-const TKVPageSection cDataSection{"/*[data_start]*/", "/*[data_end]*/"};
-const TKVPageSection cMethodsSection{"/*[methods_start]*/", "/*[methods_end]*/"};
-const TKVPageSection cMountedSection{"/*[mounted_start]*/", "/*[mounted_end]*/"};
-const TKVPageSection cStyleSection{"<!--[style_start]-->", "<!--[style_end]-->"};
-
-// The text between the first start marker and the first end marker of the page, both found
-// from the page's start; empty when either is missing or they stand the wrong way round.
-std::string_view CutSection(std::string_view page, const TKVPageSection& section) {
-    const size_t start = page.find(section.Start);
-    const size_t end = page.find(section.End);
-    if (start == std::string_view::npos || end == std::string_view::npos)
-        return {};
-    const size_t from = start + section.Start.size();
-    return end > from ? page.substr(from, end - from) : std::string_view();
-}
 
 bool IsAnsweredMode(const std::string& helpKeyword) {
     return helpKeyword == "normal" || helpKeyword.empty() || helpKeyword == "embed";
@@ -214,18 +193,18 @@ std::string kvStyleToScript(const std::string& style) {
 }
 
 std::string kvBuildRemountScript(TCustomForm* pageForm, const std::string& page) {
-    std::string out = kvStyleToScript(std::string(CutSection(page, cStyleSection)));
+    std::string out = kvStyleToScript(std::string(kvCutSection(page, cStyleSection)));
     out.reserve(out.size() + page.size() + 256);
     out += kCR;
     out += "var Profile = Vue.extend({";
     out += kCR;
     // The app section stays markup: the literal evaluates to its exact text.
     out += "template : `";
-    out += kvTemplateLiteralText(CutSection(page, cAppSection));
+    out += kvTemplateLiteralText(kvCutSection(page, cAppSection));
     out += "`,";
     for (const TKVPageSection* section : {&cDataSection, &cMountedSection, &cMethodsSection}) {
         out += kCR;
-        out += CutSection(page, *section);
+        out += kvCutSection(page, *section);
     }
     out += kCR;
     out += "})";

@@ -2,10 +2,9 @@
 
 #include <cmath>
 
+#include "engine/kvFillByPlace.h"
 #include "engine/kvVars.h"
 #include "system/DateTime.h"
-#include "text/HtmlText.h"
-#include "text/ScriptText.h"
 
 void kvRenewSession(TCustomForm* form) {
     const long double seconds =
@@ -35,12 +34,12 @@ void ReplaceAll(std::string& text, const std::string& from, const std::string& t
 }  // namespace
 
 std::string kvFillPlaceholders(TCustomForm* form, std::string page, int shuntFlag) {
-    // The title and the lines of control libraries hold the caption as markup; the data of
-    // the page's controls holds it in the script's string literals, which decode no reference.
-    // A re-mount cuts its template and its script from this page, each already right.
+    // The caption is what a visitor may have typed; the title, the lines of control libraries
+    // and the data of the page's controls hold the placeholder in markup, in Vue's template
+    // and in the script's literals. A re-mount cuts its template and its script from this
+    // page, each already right.
     if (page.find("[!caption!]") != std::string::npos)
-        page = ReplaceByPlace(page, "[!caption!]", TextToAttributeText(form->Caption),
-                              TextToScriptLiteralText(form->Caption));
+        page = kvFillByPlace(page, "[!caption!]", form->Caption);
     ReplaceAll(page, "[!classname!]", form->ClassName());
     ReplaceAll(page, "[!handle!]", std::to_string(static_cast<unsigned>(form->Handle())));
     ReplaceAll(page, "[!shuntflag!]", std::to_string(shuntFlag));

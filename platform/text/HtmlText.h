@@ -11,9 +11,3 @@ std::string TextToHtmlText(std::string_view text);
 // The same, and "'" written "&#39;": the text also stays one attribute value in single quotes.
 // Only references that template compilers decode in attribute values as browsers do are used.
 std::string TextToAttributeText(std::string_view text);
-
-// The page with every `placeholder` replaced: by `inScript` inside the content of a script
-// element (from the ">" of a "<script" tag up to the next "</script", tag names in any
-// case), by `inMarkup` everywhere else.
-std::string ReplaceByPlace(std::string_view page, std::string_view placeholder,
-                           std::string_view inMarkup, std::string_view inScript);

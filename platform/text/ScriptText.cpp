@@ -12,6 +12,8 @@ bool NeedsEscape(unsigned char c) {
         case '<':
         case '>':
         case '&':
+        case '{':
+        case '}':
             return true;
         default:
             return c < 0x20 || c == 0x7F;

@@ -59,7 +59,7 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 // The program folder. The executable is copied, since the server takes its folder from its own
 // file; dist/ and the icon are copied, since the server serves no file through a link that
 // leads out of its folder; the libraries are linked or copied.
-function makeProgramFolder(root, { apps, fixtureApps, config }) {
+function makeProgramFolder(root, { apps, fixtureApps, fixtureVcls, config }) {
     const serverDir = requiredDir('KORVO_SERVER_DIR');
     const dir = path.join(root, 'prog');
     fs.mkdirSync(dir);
@@ -70,6 +70,12 @@ function makeProgramFolder(root, { apps, fixtureApps, config }) {
     fs.mkdirSync(path.join(dir, 'vcls'));
     for (const name of fs.readdirSync(path.join(serverDir, 'vcls')))
         fs.symlinkSync(path.join(serverDir, 'vcls', name), path.join(dir, 'vcls', name));
+    for (const file of fixtureVcls) {
+        const from = path.join(requiredDir('KORVO_FIXTURE_DIR'), file);
+        const to = path.join(dir, 'vcls', path.basename(file));
+        fs.rmSync(to, { force: true });
+        fs.symlinkSync(from, to);
+    }
     fs.cpSync(path.join(serverDir, 'dist'), path.join(dir, 'dist'), { recursive: true });
     fs.mkdirSync(path.join(dir, 'apps'));
     const copyApp = (from, name) =>
@@ -88,13 +94,21 @@ function makeProgramFolder(root, { apps, fixtureApps, config }) {
 
 // Starts korvo-server and resolves once it accepts connections, to
 // { url, port, dir, log(), post(message), stop() }. apps: names from the build's apps/;
-// fixtureApps: names from the fixture folder; config: members added to config.json;
+// fixtureApps: names from the fixture folder; fixtureVcls: control libraries, as paths in the
+// fixture folder, added to vcls/ (in place of a library of the same name); config: members
+// added to config.json;
 // shuntflag: the instance's number, given as the sixth argument.
-async function startKorvoServer({ apps = [], fixtureApps = [], config = {}, shuntflag } = {}) {
+async function startKorvoServer({
+    apps = [],
+    fixtureApps = [],
+    fixtureVcls = [],
+    config = {},
+    shuntflag,
+} = {}) {
     if (process.env.KORVO_ISOLATED !== '1')
         throw new Error('the server broadcasts: run these tests through the isolation wrapper');
     const root = fs.mkdtempSync(path.join(os.tmpdir(), 'korvo-live-'));
-    const dir = makeProgramFolder(root, { apps, fixtureApps, config });
+    const dir = makeProgramFolder(root, { apps, fixtureApps, fixtureVcls, config });
     const port = await freePort();
     const logFile = path.join(root, 'server.log');
     const runtimeDir = path.join(root, 'xdg');

@@ -1,7 +1,8 @@
 // The page's placeholders filled with what a visitor typed: a text that holds "[!caption!]"
 // stands in the page's script literals, and the caption that replaces it there must read as
 // typed and stay text. Driven through the dispatcher with the real control libraries, as a page
-// posts its events.
+// posts its events. Then the places of the caption placeholder in the markup, in Vue's template
+// and in the code of its values, each with the text the page gets there.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -201,6 +202,133 @@ TEST(CaptionPlaceholder, IsWrittenForThePlaceItStandsIn) {
     for (const TPlaceCase& c : cases)
         EXPECT_EQ(kvFillPlaceholders(&form, c.Page, 0), c.Filled) << c.Page;
     kvResetVars();
+}
+
+// A caption that tries to close literals, open Vue's "{{ … }}" and add markup, as the page's
+// places write it: as references, as string literal text, and as Vue reads it in the app
+// element's text (an interpolation of that literal).
+constexpr std::string_view kVueCaption = "x'\"{{y}}&<z>";
+const std::string kVueMarkup = "x&#39;&quot;{{y}}&amp;&lt;z&gt;";
+const std::string kVueLiteral =
+    "x\\u0027\\u0022\\u007b\\u007by\\u007d\\u007d\\u0026\\u003cz\\u003e";
+const std::string kVueText = "{{\"" + kVueLiteral + "\"}}";
+const std::string kVueQuoted = "&quot;" + kVueLiteral + "&quot;";
+
+// `body` filled inside the app element, or outside it when `inApp` is false.
+std::string FilledPage(const std::string& body, bool inApp = true) {
+    kvResetVars();
+    TForm1 form(nullptr);
+    form.Caption = std::string(kVueCaption);
+    const std::string page =
+        inApp ? "<title>[!caption!]</title><!--[app_start]--><div id=\"app\">" + body +
+                    "</div><!--[app_end]-->"
+              : body + "<!--[app_start]--><div id=\"app\"></div><!--[app_end]-->";
+    std::string filled = kvFillPlaceholders(&form, page, 0);
+    kvResetVars();
+    EXPECT_TRUE(filled.starts_with(inApp ? "<title>" + kVueMarkup + "</title>" : "")) << filled;
+    const size_t from = inApp ? filled.find("<div id=\"app\">") + 14 : 0;
+    const size_t to = filled.find(inApp ? "</div><!--[app_end]-->" : "<!--[app_start]-->");
+    return filled.substr(from, to - from);
+}
+
+struct TFillCase {
+    std::string Body;
+    std::string Filled;
+};
+
+// Inside the app element Vue compiles the markup: its text and "{{ … }}" expressions, and the
+// values of its directives, are code that must get the caption as a string literal; a
+// browser runs the values of event handler attributes anywhere. Elsewhere markup stays text.
+TEST(CaptionPlaceholder, IsWrittenForWhatVueAndTheBrowserMakeOfItsPlace) {
+    const TFillCase inApp[] = {
+        {"<span>[!caption!]</span>", "<span>" + kVueText + "</span>"},
+        {"<textarea>a [!caption!]</textarea>", "<textarea>a " + kVueText + "</textarea>"},
+        {"<i>{{ x }} [!caption!] }}</i>", "<i>{{ x }} " + kVueText + " }}</i>"},
+        {"<i>{{ '[!caption!]' }}</i>", "<i>{{ '" + kVueLiteral + "' }}</i>"},
+        {"<i>{{ f([!caption!]) }}</i>", "<i>{{ f(\"" + kVueLiteral + "\") }}</i>"},
+        {"<i title=\"[!caption!]\"></i>", "<i title=\"" + kVueMarkup + "\"></i>"},
+        {"<th scope='[!caption!]'>", "<th scope='" + kVueMarkup + "'>"},
+        {"<i :title=\"'[!caption!]'\"></i>", "<i :title=\"'" + kVueLiteral + "'\"></i>"},
+        {"<i :title=\"[!caption!]\"></i>", "<i :title=\"" + kVueQuoted + "\"></i>"},
+        {"<i @click='f(&quot;[!caption!]&quot;)'>",
+         "<i @click='f(&quot;" + kVueLiteral + "&quot;)'>"},
+        {"<i v-html=\"'[!caption!]'\">",
+         "<i v-html=\"'x\\u0027\\u0026quot;\\u007b\\u007by\\u007d\\u007d\\u0026amp;"
+         "\\u0026lt;z\\u0026gt;'\">"},
+        {"<i V-Text=\"`a${b}[!caption!]`\">", "<i V-Text=\"`a${b}" + kVueLiteral + "`\">"},
+        {"<i v-bind:x=\"`${[!caption!]}`\">", "<i v-bind:x=\"`${" + kVueQuoted + "}`\">"},
+        {"<i #item=\"{ a = '[!caption!]' }\">", "<i #item=\"{ a = '" + kVueLiteral + "' }\">"},
+        {"<template slot-scope=\"{ a = [!caption!] }\">",
+         "<template slot-scope=\"{ a = " + kVueQuoted + " }\">"},
+        {"<template scope=\"{ a = [!caption!] }\">",
+         "<template scope=\"{ a = " + kVueQuoted + " }\">"},
+        {"<i onclick=\"f('[!caption!]')\">", "<i onclick=\"f('" + kVueLiteral + "')\">"},
+        {"<!-- [!caption!] -->", "<!-- " + kVueMarkup + " -->"},
+        {"<style>[!caption!]</style>", "<style>" + kVueMarkup + "</style>"},
+        {"<script>'[!caption!]'</script>", "<script>'" + kVueLiteral + "'</script>"},
+        // After a "<" the caption's first letter would open a tag, or end the script.
+        {"<i>{{ '<[!caption!]' }}</i>", "<i>{{ '<\\u0078" + kVueLiteral.substr(1) + "' }}</i>"},
+        {"<script>'</[!caption!]'</script>",
+         "<script>'</\\u0078" + kVueLiteral.substr(1) + "'</script>"},
+        {"<style></sty[!caption!]</style>",
+         "<style></sty&#120;" + kVueMarkup.substr(1) + "</style>"},
+        {"<i>a <[!caption!]</i>", "<i>a <" + kVueText + "</i>"},
+        // In a tag but in no quoted value, the caption would add attributes: nothing goes there.
+        {"<i title=[!caption!]>", "<i title=>"},
+        {"<i [!caption!]>", "<i >"},
+        {"<i a\"b='[!caption!]'>", "<i a\"b=''>"},
+        // Where a reference that the browser reads and Vue does not, or a reference that the
+        // caption could complete, stands before it, or where a "{{" may end at a line break
+        // that only the first load reads as LF, nothing can be judged.
+        {"<i :x=\"&#x27;[!caption!]&#x27;\">", "<i :x=\"&#x27;&#x27;\">"},
+        {"<i :x=\"'&[!caption!]'\">", "<i :x=\"'&'\">"},
+        {"<i>{{ '&#[!caption!]' }}</i>", "<i>{{ '&#' }}</i>"},
+        {"<i>{{\r'[!caption!]' }}</i>", "<i>{{\r'' }}</i>"},
+    };
+    for (const TFillCase& c : inApp)
+        EXPECT_EQ(FilledPage(c.Body), c.Filled) << c.Body;
+    const TFillCase outside[] = {
+        {"<i :title=\"'[!caption!]'\">[!caption!]",
+         "<i :title=\"'" + kVueMarkup + "'\">" + kVueMarkup},
+        {"<i ONCLICK=\"f([!caption!])\">", "<i ONCLICK=\"f(" + kVueQuoted + ")\">"},
+        {"<i title=[!caption!]>", "<i title=>"},
+        {"a <[!caption!]", "a <&#120;" + kVueMarkup.substr(1)},
+        {"</[!caption!]>", "</&#120;" + kVueMarkup.substr(1) + ">"},
+    };
+    for (const TFillCase& c : outside)
+        EXPECT_EQ(FilledPage(c.Body, false), c.Filled) << c.Body;
+}
+
+// Code values are judged as JavaScript: the caption is literal text inside a string literal,
+// a quoted literal in code, and nothing in a comment or a regular expression, or after a "/"
+// that may divide or start one.
+TEST(CaptionPlaceholder, InCodeValuesFollowsTheLiteralsOfTheScript) {
+    const std::string inString = kVueLiteral;
+    const std::string inCode = kVueQuoted;
+    const struct {
+        std::string Value;
+        std::string Filled;
+    } cases[] = {
+        {"'it\\'s [!caption!]'", "'it\\'s " + inString + "'"},
+        {"'a\\\\' + [!caption!]", "'a\\\\' + " + inCode},
+        {"`${'}'}[!caption!]`", "`${'}'}" + inString + "`"},
+        {"`${ {a: `}`}.a }[!caption!]`", "`${ {a: `}`}.a }" + inString + "`"},
+        {"/'/.test(a) ? '[!caption!]' : ''", "/'/.test(a) ? '" + inString + "' : ''"},
+        {"/[/']/.test(a) + [!caption!]", "/[/']/.test(a) + " + inCode},
+        {"a / 2 + '[!caption!]'", "a / 2 + '" + inString + "'"},
+        {"typeof /'/ + [!caption!]", "typeof /'/ + " + inCode},
+        {"a[1] / b['[!caption!]']", "a[1] / b['" + inString + "']"},
+        {"f() / '[!caption!]'", "f() / ''"},
+        {"a++ / '[!caption!]'", "a++ / ''"},
+        {"a // '[!caption!]'", "a // ''"},
+        {"a /* '[!caption!]' */", "a /* '' */"},
+        {"a <!-- '[!caption!]'", "a <!-- ''"},
+        {"/'[!caption!]/", "/'/"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FilledPage("<i :x=\"" + c.Value + "\">"), "<i :x=\"" + c.Filled + "\">")
+            << c.Value;
+    }
 }
 
 }  // namespace

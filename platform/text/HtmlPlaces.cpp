@@ -1,0 +1,224 @@
+#include "HtmlPlaces.h"
+
+#include <cctype>
+#include <vector>
+
+namespace {
+
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
+
+bool IsAsciiLetter(char c) {
+    return std::isalpha(static_cast<unsigned char>(c)) != 0;
+}
+
+bool EndsName(char c) {
+    return IsBlank(c) || c == '/' || c == '>';
+}
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    }
+    return true;
+}
+
+// How the text of an element is read: markup, or up to the element's end tag only.
+THtmlPlaceKind TextKindOf(std::string_view element) {
+    if (EqualsIgnoringCase(element, "script"))
+        return THtmlPlaceKind::Script;
+    for (std::string_view raw : {"style", "xmp", "iframe", "noembed", "noframes"}) {
+        if (EqualsIgnoringCase(element, raw))
+            return THtmlPlaceKind::RawText;
+    }
+    return THtmlPlaceKind::Text;
+}
+
+bool HoldsTextUpToEndTag(std::string_view element) {
+    return TextKindOf(element) != THtmlPlaceKind::Text || EqualsIgnoringCase(element, "title") ||
+           EqualsIgnoringCase(element, "textarea");
+}
+
+// A quoted attribute value: [Begin, End) of the page.
+struct TQuotedValue {
+    std::string_view Name;
+    size_t Begin = 0;
+    size_t End = 0;
+};
+
+// One piece of the page: [Begin, End), of one kind.
+struct TPiece {
+    THtmlPlaceKind Kind = THtmlPlaceKind::Text;
+    size_t Begin = 0;
+    size_t End = 0;
+    std::string_view Element;
+    std::vector<TQuotedValue> Values;
+};
+
+// Reads the page piece by piece, as far as the places asked for.
+class THtmlWalker {
+public:
+    explicit THtmlWalker(std::string_view page) : FPage(page) {}
+
+    // The place of position `at`; positions are asked for in increasing order.
+    THtmlPlace PlaceOf(size_t at) {
+        while (FPiece.End <= at)
+            ReadPiece(FPiece.End);
+        THtmlPlace place{FPiece.Kind, FPiece.Element, {}, Span(FPiece.Begin, at), at};
+        if (FPiece.Kind != THtmlPlaceKind::Tag)
+            return place;
+        for (const TQuotedValue& value : FPiece.Values) {
+            if (value.Begin <= at && at < value.End)
+                return {THtmlPlaceKind::AttributeValue, FPiece.Element, value.Name,
+                        Span(value.Begin, at), at};
+        }
+        place.Before = {};
+        return place;
+    }
+
+private:
+    std::string_view Span(size_t begin, size_t end) const {
+        return FPage.substr(begin, end - begin);
+    }
+    char At(size_t at) const { return at < FPage.size() ? FPage[at] : '\0'; }
+
+    void ReadPiece(size_t from) {
+        FPiece = {THtmlPlaceKind::Text, from, from, {}, {}};
+        if (!FTextElement.empty())
+            return ReadElementText(from);
+        if (StartsMarkup(from))
+            return ReadMarkup(from);
+        FPiece.End = from + 1;
+        while (FPiece.End < FPage.size() && !StartsMarkup(FPiece.End))
+            ++FPiece.End;
+    }
+
+    bool StartsMarkup(size_t at) const {
+        const char next = At(at + 1);
+        return At(at) == '<' && (IsAsciiLetter(next) || next == '/' || next == '!' || next == '?');
+    }
+
+    void ReadMarkup(size_t from) {
+        if (FPage.compare(from, 4, "<!--") == 0)
+            return ReadComment(from);
+        const char next = At(from + 1);
+        if (IsAsciiLetter(next))
+            return ReadTag(from, from + 1, true);
+        if (next == '/' && IsAsciiLetter(At(from + 2)))
+            return ReadTag(from, from + 2, false);
+        if (next == '/' && At(from + 2) == '>') {
+            FPiece = {THtmlPlaceKind::Tag, from, from + 3, {}, {}};
+            return;
+        }
+        // "<!…>", "<?…>" and "</" before anything but a letter are read as comments.
+        FPiece = {THtmlPlaceKind::Comment, from, UpTo(from, ">"), {}, {}};
+    }
+
+    // The position after the first `end` at or after `from`, or the page's end.
+    size_t UpTo(size_t from, std::string_view end) const {
+        const size_t at = FPage.find(end, from);
+        return at == std::string_view::npos ? FPage.size() : at + end.size();
+    }
+
+    void ReadComment(size_t from) {
+        const size_t body = from + 4;
+        size_t end = FPage.compare(body, 1, ">") == 0 ? body + 1
+                     : FPage.compare(body, 2, "->") == 0
+                         ? body + 2
+                         : std::min(UpTo(body, "-->"), UpTo(body, "--!>"));
+        FPiece = {THtmlPlaceKind::Comment, from, end, {}, {}};
+    }
+
+    void ReadTag(size_t from, size_t nameAt, bool start) {
+        size_t at = nameAt;
+        while (at < FPage.size() && !EndsName(FPage[at]))
+            ++at;
+        FPiece = {THtmlPlaceKind::Tag, from, FPage.size(), Span(nameAt, at), {}};
+        bool odd = false;
+        while (at < FPage.size()) {
+            while (at < FPage.size() && (IsBlank(FPage[at]) || FPage[at] == '/'))
+                ++at;
+            if (At(at) == '>') {
+                FPiece.End = at + 1;
+                break;
+            }
+            at = ReadAttribute(at, odd);
+        }
+        if (odd)
+            FPiece.Values.clear();
+        if (start && HoldsTextUpToEndTag(FPiece.Element))
+            FTextElement = FPiece.Element;
+    }
+
+    // Reads the attribute at `at`; returns the position after it.
+    size_t ReadAttribute(size_t at, bool& odd) {
+        const size_t nameAt = at++;
+        while (at < FPage.size() && !EndsName(FPage[at]) && FPage[at] != '=')
+            ++at;
+        const std::string_view name = Span(nameAt, at);
+        odd = odd || name.find_first_of("\"'<") != std::string_view::npos;
+        while (IsBlank(At(at)))
+            ++at;
+        if (At(at) != '=')
+            return at;
+        ++at;
+        while (IsBlank(At(at)))
+            ++at;
+        const char quote = At(at);
+        if (quote != '"' && quote != '\'') {
+            while (at < FPage.size() && !IsBlank(FPage[at]) && FPage[at] != '>')
+                ++at;
+            return at;
+        }
+        const size_t close = FPage.find(quote, at + 1);
+        const size_t end = close == std::string_view::npos ? FPage.size() : close;
+        FPiece.Values.push_back({name, at + 1, end});
+        return end + 1;
+    }
+
+    // The text of the element just opened, up to its end tag.
+    void ReadElementText(size_t from) {
+        size_t end = from;
+        for (;; ++end) {
+            end = FPage.find("</", end);
+            if (end == std::string_view::npos) {
+                end = FPage.size();
+                break;
+            }
+            const size_t after = end + 2 + FTextElement.size();
+            if (EqualsIgnoringCase(FPage.substr(end + 2, FTextElement.size()), FTextElement) &&
+                after < FPage.size() && EndsName(FPage[after]))
+                break;
+        }
+        FPiece = {TextKindOf(FTextElement), from, end, FTextElement, {}};
+        FTextElement = {};
+    }
+
+    std::string_view FPage;
+    TPiece FPiece;
+    // The element whose text the next piece is, read up to its end tag.
+    std::string_view FTextElement;
+};
+
+}  // namespace
+
+std::string ReplaceByPlace(std::string_view page, std::string_view needle,
+                           const std::function<std::string(const THtmlPlace&)>& fill) {
+    std::string out;
+    out.reserve(page.size() + page.size() / 8);
+    THtmlWalker walker(page);
+    size_t copied = 0;
+    for (size_t at = page.find(needle); at != std::string_view::npos;
+         at = page.find(needle, copied)) {
+        out.append(page, copied, at - copied);
+        out += fill(walker.PlaceOf(at));
+        copied = at + needle.size();
+    }
+    out.append(page, copied);
+    return out;
+}
