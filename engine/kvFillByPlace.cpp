@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <optional>
 
 #include "forms/Classes.h"
 #include "kvPageSections.h"
@@ -190,10 +191,19 @@ std::string kvFillByPlace(std::string_view page, std::string_view placeholder,
                           std::string_view text) {
     const TFills fills{TextToAttributeText(text), TextToScriptLiteralText(text),
                        TextToScriptLiteralText(TextToHtmlText(text))};
-    const std::string_view app = kvCutSection(page, cAppSection);
-    const size_t appBegin = app.data() == nullptr ? page.size() : app.data() - page.data();
-    const size_t appEnd = appBegin + app.size();
+    // The app section is cut from the page only once a placeholder stands past its start: a
+    // page's placeholders mostly stand in its head, and its end lies near the page's end.
+    const size_t appStart = page.find(cAppSection.Start);
+    std::optional<std::string_view> app;
+    const auto inApp = [&](size_t offset) {
+        if (appStart == std::string_view::npos || offset < appStart)
+            return false;
+        if (!app)
+            app = kvCutSection(page, cAppSection);
+        const size_t begin = app->data() == nullptr ? page.size() : app->data() - page.data();
+        return offset >= begin && offset < begin + app->size();
+    };
     return ReplaceByPlace(page, placeholder, [&](const THtmlPlace& place) {
-        return FillFor(place, place.Offset >= appBegin && place.Offset < appEnd, fills);
+        return FillFor(place, inApp(place.Offset), fills);
     });
 }

@@ -1,6 +1,5 @@
 #include "HtmlPlaces.h"
 
-#include <cctype>
 #include <vector>
 
 namespace {
@@ -10,7 +9,11 @@ bool IsBlank(char c) {
 }
 
 bool IsAsciiLetter(char c) {
-    return std::isalpha(static_cast<unsigned char>(c)) != 0;
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+char AsciiLower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 bool EndsName(char c) {
@@ -21,8 +24,7 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size())
         return false;
     for (size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
+        if (AsciiLower(a[i]) != AsciiLower(b[i]))
             return false;
     }
     return true;
@@ -87,8 +89,17 @@ private:
     }
     char At(size_t at) const { return at < FPage.size() ? FPage[at] : '\0'; }
 
+    // Sets the current piece; the room of its list of values stays for the next tag.
+    void Reset(THtmlPlaceKind kind, size_t begin, size_t end, std::string_view element = {}) {
+        FPiece.Kind = kind;
+        FPiece.Begin = begin;
+        FPiece.End = end;
+        FPiece.Element = element;
+        FPiece.Values.clear();
+    }
+
     void ReadPiece(size_t from) {
-        FPiece = {THtmlPlaceKind::Text, from, from, {}, {}};
+        Reset(THtmlPlaceKind::Text, from, from);
         if (!FTextElement.empty())
             return ReadElementText(from);
         if (StartsMarkup(from))
@@ -112,11 +123,11 @@ private:
         if (next == '/' && IsAsciiLetter(At(from + 2)))
             return ReadTag(from, from + 2, false);
         if (next == '/' && At(from + 2) == '>') {
-            FPiece = {THtmlPlaceKind::Tag, from, from + 3, {}, {}};
+            Reset(THtmlPlaceKind::Tag, from, from + 3);
             return;
         }
         // "<!…>", "<?…>" and "</" before anything but a letter are read as comments.
-        FPiece = {THtmlPlaceKind::Comment, from, UpTo(from, ">"), {}, {}};
+        Reset(THtmlPlaceKind::Comment, from, UpTo(from, ">"));
     }
 
     // The position after the first `end` at or after `from`, or the page's end.
@@ -131,14 +142,14 @@ private:
                      : FPage.compare(body, 2, "->") == 0
                          ? body + 2
                          : std::min(UpTo(body, "-->"), UpTo(body, "--!>"));
-        FPiece = {THtmlPlaceKind::Comment, from, end, {}, {}};
+        Reset(THtmlPlaceKind::Comment, from, end);
     }
 
     void ReadTag(size_t from, size_t nameAt, bool start) {
         size_t at = nameAt;
         while (at < FPage.size() && !EndsName(FPage[at]))
             ++at;
-        FPiece = {THtmlPlaceKind::Tag, from, FPage.size(), Span(nameAt, at), {}};
+        Reset(THtmlPlaceKind::Tag, from, FPage.size(), Span(nameAt, at));
         bool odd = false;
         while (at < FPage.size()) {
             while (at < FPage.size() && (IsBlank(FPage[at]) || FPage[at] == '/'))
@@ -195,7 +206,7 @@ private:
                 after < FPage.size() && EndsName(FPage[after]))
                 break;
         }
-        FPiece = {TextKindOf(FTextElement), from, end, FTextElement, {}};
+        Reset(TextKindOf(FTextElement), from, end, FTextElement);
         FTextElement = {};
     }
 
