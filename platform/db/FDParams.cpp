@@ -1,12 +1,10 @@
 #include "FDParams.h"
 
+#include "text/Ascii.h"
+
 namespace kvdb {
 
 namespace {
-
-char AsciiLower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 // The name part of an entry: everything before the first "=", or the whole entry.
 std::string_view EntryName(const std::string& entry) {
@@ -17,13 +15,7 @@ std::string_view EntryName(const std::string& entry) {
 }  // namespace
 
 bool SameText(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (AsciiLower(a[i]) != AsciiLower(b[i]))
-            return false;
-    }
-    return true;
+    return kvtext::EqualsIgnoringAsciiCase(a, b);
 }
 
 TFDParams TFDParams::Parse(const std::string& connectionString) {

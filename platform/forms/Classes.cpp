@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "text/Ascii.h"
+
 TClassInfo::TClassInfo(const char* name, const TClassInfo* parent,
                        std::initializer_list<const char*> published)
     : Name(name), Parent(parent), Published(published.begin(), published.end()) {}
@@ -68,23 +70,13 @@ void TComponent::RemoveComponent(TComponent* component) {
     component->FOwner = nullptr;
 }
 
-static char AsciiLower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-}
-
 bool SameText(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (AsciiLower(a[i]) != AsciiLower(b[i]))
-            return false;
-    }
-    return true;
+    return kvtext::EqualsIgnoringAsciiCase(a, b);
 }
 
 std::string LowerCase(std::string_view s) {
     std::string out(s);
     for (char& c : out)
-        c = AsciiLower(c);
+        c = kvtext::AsciiLower(c);
     return out;
 }

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "text/Ascii.h"
+
 namespace kvhttp {
 
 bool IsValidUtf8(std::string_view bytes);
@@ -12,7 +14,7 @@ std::string Latin1ToUtf8(std::string_view bytes);
 // The bytes unchanged when they form valid UTF-8, else read as Latin-1.
 std::string Utf8OrLatin1(std::string bytes);
 // True when `a` and `b` are equal ignoring the case of ASCII letters.
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
+using kvtext::EqualsIgnoringAsciiCase;
 // Value of one hexadecimal digit, -1 when `c` is none.
 int HexDigitValue(char c);
 

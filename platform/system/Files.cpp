@@ -13,6 +13,7 @@
 
 #include "DynLib.h"
 #include "FileCopy.h"
+#include "text/Ascii.h"
 
 namespace kvsys {
 
@@ -28,19 +29,6 @@ TSplitPath SplitPath(const std::string& path) {
     if (slash == std::string::npos)
         return {"", path};
     return {path.substr(0, slash + 1), path.substr(slash + 1)};
-}
-
-char AsciiLower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EqualIgnoringAsciiCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (AsciiLower(a[i]) != AsciiLower(b[i]))
-            return false;
-    return true;
 }
 
 // Gives the copy the source's content, permissions and last-write time, then puts it in
@@ -94,7 +82,7 @@ std::string FindFileIgnoringCase(const std::string& path) {
     std::string found;
     while (const dirent* entry = ::readdir(folder)) {
         const std::string name = entry->d_name;
-        if (EqualIgnoringAsciiCase(name, split.Name) && (found.empty() || name < found) &&
+        if (kvtext::EqualsIgnoringAsciiCase(name, split.Name) && (found.empty() || name < found) &&
             FileExists(split.Folder + name))
             found = name;
     }

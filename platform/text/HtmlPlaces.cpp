@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "Ascii.h"
+
 namespace {
 
 bool IsBlank(char c) {
@@ -12,38 +14,25 @@ bool IsAsciiLetter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-char AsciiLower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 bool EndsName(char c) {
     return IsBlank(c) || c == '/' || c == '>';
 }
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (AsciiLower(a[i]) != AsciiLower(b[i]))
-            return false;
-    }
-    return true;
-}
-
 // How the text of an element is read: markup, or up to the element's end tag only.
 THtmlPlaceKind TextKindOf(std::string_view element) {
-    if (EqualsIgnoringCase(element, "script"))
+    if (kvtext::EqualsIgnoringAsciiCase(element, "script"))
         return THtmlPlaceKind::Script;
     for (std::string_view raw : {"style", "xmp", "iframe", "noembed", "noframes"}) {
-        if (EqualsIgnoringCase(element, raw))
+        if (kvtext::EqualsIgnoringAsciiCase(element, raw))
             return THtmlPlaceKind::RawText;
     }
     return THtmlPlaceKind::Text;
 }
 
 bool HoldsTextUpToEndTag(std::string_view element) {
-    return TextKindOf(element) != THtmlPlaceKind::Text || EqualsIgnoringCase(element, "title") ||
-           EqualsIgnoringCase(element, "textarea");
+    return TextKindOf(element) != THtmlPlaceKind::Text ||
+           kvtext::EqualsIgnoringAsciiCase(element, "title") ||
+           kvtext::EqualsIgnoringAsciiCase(element, "textarea");
 }
 
 // A quoted attribute value: [Begin, End) of the page.
@@ -202,7 +191,8 @@ private:
                 break;
             }
             const size_t after = end + 2 + FTextElement.size();
-            if (EqualsIgnoringCase(FPage.substr(end + 2, FTextElement.size()), FTextElement) &&
+            if (kvtext::EqualsIgnoringAsciiCase(FPage.substr(end + 2, FTextElement.size()),
+                                                FTextElement) &&
                 after < FPage.size() && EndsName(FPage[after]))
                 break;
         }
