@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -46,22 +45,6 @@ std::string Joined(const std::vector<std::string>& levels, size_t count) {
     return path.empty() ? "/" : path;
 }
 
-bool RealPath(const std::string& path, std::string& real) {
-    char* found = ::realpath(path.c_str(), nullptr);
-    if (found == nullptr)
-        return false;
-    real = found;
-    std::free(found);
-    return true;
-}
-
-// True when `path` lies below the folder `folder` (both absolute, without trailing "/").
-bool IsBelow(const std::string& folder, const std::string& path) {
-    if (folder == "/")
-        return path.size() > 1 && path[0] == '/';
-    return path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/';
-}
-
 // `path` relative to the folder `folder` that it lies below.
 std::string RelativeTo(const std::string& folder, const std::string& path) {
     return path.substr(folder == "/" ? 1 : folder.size() + 1);
@@ -72,7 +55,7 @@ std::string RelativeTo(const std::string& folder, const std::string& path) {
 bool IsAtOrBelow(const std::string& place, const std::string& path) {
     const std::string lowerPlace = kvLowerAscii(place);
     const std::string lowerPath = kvLowerAscii(path);
-    return lowerPath == lowerPlace || IsBelow(lowerPlace, lowerPath);
+    return lowerPath == lowerPlace || kvsys::IsBelowFolder(lowerPlace, lowerPath);
 }
 
 // The "Database" of a connection string as an absolute path: a relative one names a file of
@@ -113,7 +96,7 @@ std::vector<TOwnPlace> FindOwnPlaces(const std::string& program) {
             continue;
         const std::string real = kvResolvedPath(path);
         // A client may read the message: a place outside the program folder goes unnamed.
-        const bool inside = !real.empty() && IsBelow(program, real);
+        const bool inside = !real.empty() && kvsys::IsBelowFolder(program, real);
         for (const char* companion : cDatabaseCompanions) {
             const std::string name = inside ? " " + RelativeTo(program, real) + companion : "";
             places.push_back({"the database" + name, real.empty() ? real : real + companion, true});
@@ -163,9 +146,9 @@ std::string LevelRefusal(const std::string& base, const std::string& folder) {
 std::string PlaceRefusal(const std::string& program, const std::string& real, TFolderUse use) {
     if (real == program)
         return "it leads to the program folder itself";
-    if (IsBelow(real, program))
+    if (kvsys::IsBelowFolder(real, program))
         return "it holds the program folder";
-    if (IsBelow(program, real)) {
+    if (kvsys::IsBelowFolder(program, real)) {
         const std::string relative = RelativeTo(program, real);
         if (kvDestDirIsCodeFolder(relative))
             return "it leads to " + relative + ": " + cCodeFolderRefusal;
@@ -178,7 +161,7 @@ std::string PlaceRefusal(const std::string& program, const std::string& real, TF
         if (IsAtOrBelow(place.Real, real))
             return "it leads into " + place.Name + (place.Database ? "" : ", the server's own");
         if (use == TFolderUse::Uploads && place.Database &&
-            IsBelow(kvLowerAscii(real), kvLowerAscii(place.Real)))
+            kvsys::IsBelowFolder(kvLowerAscii(real), kvLowerAscii(place.Real)))
             return place.Name + " lies in it";
     }
     return {};
@@ -226,7 +209,7 @@ std::string kvResolvedPath(const std::string& path) {
     // The longest beginning of the path that exists is resolved by the file system.
     size_t existing = levels.size();
     std::string real;
-    while (!RealPath(Joined(levels, existing), real)) {
+    while ((real = kvsys::RealPath(Joined(levels, existing))).empty()) {
         if (errno != ENOENT || existing == 0)
             return {};
         --existing;

@@ -47,10 +47,9 @@ std::optional<std::string> kvBelowProgramFolder(const std::string& realPath) {
     const std::string root = kvsys::RealPath(gsMainDir);
     if (root.empty())
         return std::nullopt;
-    const size_t skip = root == "/" ? 1 : root.size() + 1;
-    if (realPath.size() <= skip || !realPath.starts_with(root) || realPath[skip - 1] != '/')
+    if (!kvsys::IsBelowFolder(root, realPath))
         return std::nullopt;
-    return realPath.substr(skip);
+    return realPath.substr(root == "/" ? 1 : root.size() + 1);
 }
 
 // True when `name` (links resolved) lies in the upload folder as it really is: the configured

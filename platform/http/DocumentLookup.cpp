@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "http/UrlEncoded.h"
+#include "system/Files.h"
 
 namespace fs = std::filesystem;
 
@@ -25,11 +26,7 @@ bool HasDotDotSegment(std::string_view path) {
 }
 
 bool IsInside(const std::string& root, const std::string& path) {
-    if (root == "/") {
-        return true;
-    }
-    return path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
-                            path[root.size()] == '/');
+    return path == root || kvsys::IsBelowFolder(root, path);
 }
 
 // The canonical form of `path` when it exists inside `root`; empty otherwise, with

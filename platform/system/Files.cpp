@@ -66,6 +66,12 @@ std::string RealPath(const std::string& path) {
     return resolved;
 }
 
+bool IsBelowFolder(std::string_view folder, std::string_view path) {
+    if (folder == "/")
+        return path.size() > 1 && path[0] == '/';
+    return path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/';
+}
+
 bool DirectoryExists(const std::string& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "DateTime.h"
 
@@ -27,6 +28,9 @@ TDateTime FileLastWriteTime(const std::string& path);
 // The path of what `path` names, absolute and with every link, "." and ".." resolved; empty
 // when it does not exist or cannot be resolved.
 std::string RealPath(const std::string& path);
+// True when `path` lies below the folder `folder` (both absolute, without a trailing "/"); the
+// folder itself is not below it.
+bool IsBelowFolder(std::string_view folder, std::string_view path);
 // Makes `path` the current folder; false when that fails.
 bool SetCurrentDir(const std::string& path);
 // True when the current folder's path is `path` (a final "/" aside). A folder moved away or
