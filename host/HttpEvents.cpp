@@ -116,7 +116,9 @@ bool AnswerGet(THttpServerConnection& client, THttpGetFlag& flags) {
         }
         std::string answer;
         GetResponse(client, path, answer);
-        if (kvIsNotServedAnswer(path, answer)) {
+        // The dispatcher's own judgement decides: judging the path again could meet another
+        // file, and send the refusal's text as a page.
+        if (client.AnswerKind() == TAnswerKind::NotServed) {
             flags = hg404;
         } else if (!answer.empty()) {
             client.AnswerStringEx(flags, "", "", "", std::move(answer), 65001);

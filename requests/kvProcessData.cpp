@@ -145,6 +145,7 @@ void ProcessRequestText(THttpConnection& AClient, const std::string& AText, std:
         return;
     }
     if (kvCheckStaticPath(path)) {
+        AClient.SetAnswerKind(TAnswerKind::NotServed);
         AResp = cNotServedAnswer;
         return;
     }
@@ -171,16 +172,13 @@ void ProcessRequestText(THttpConnection& AClient, const std::string& AText, std:
 
 const std::string cNotServedAnswer = "404";
 
-bool kvIsNotServedAnswer(const std::string& AText, const std::string& AResp) {
-    return AResp == cNotServedAnswer && kvCheckStaticPath(kvUnescape(AText));
-}
-
 void GetResponse(THttpConnection& AClient, const std::string& AText, std::string& AResp) {
     // Asking where the process stands costs less than changing the folder, which looks its
     // path up again.
     if (!kvsys::IsCurrentDir(gsMainDir))
         kvsys::SetCurrentDir(gsMainDir);
     AResp.clear();
+    AClient.SetAnswerKind(TAnswerKind::Page);
     try {
         ProcessRequestText(AClient, AText, AResp);
     } catch (...) {

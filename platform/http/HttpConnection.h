@@ -6,6 +6,11 @@
 #include <cstdint>
 #include <string>
 
+// What the dispatcher's answer is, for the event that sends it: a page of its own (200), the
+// refusal of a file that may not be served (answered exactly as a missing file), or the error
+// page of an application whose library exists but cannot be loaded now (503).
+enum class TAnswerKind { Page, NotServed, Unavailable };
+
 class THttpConnection {
 public:
     virtual ~THttpConnection() = default;
@@ -24,6 +29,13 @@ public:
     virtual void SetLineMode(bool on) = 0;
     // Copies up to `size` bytes that have already arrived; never waits. Returns the count.
     virtual int Receive(void* buffer, size_t size) = 0;
+
+    // Set by the dispatcher for each request text it answers.
+    TAnswerKind AnswerKind() const { return FAnswerKind; }
+    void SetAnswerKind(TAnswerKind kind) { FAnswerKind = kind; }
+
+private:
+    TAnswerKind FAnswerKind = TAnswerKind::Page;
 };
 
 // The server object as the settings globals hold it.
