@@ -34,7 +34,7 @@ void WriteFile(const fs::path& file, std::string_view content) {
 }
 
 // Every file that the rules refuse says SECRET; links lead to them from public folders, to
-// the folder itself, and out of it.
+// the folder itself, and out of it; the settings name a database in a public folder.
 void MakeProgramFolder() {
     std::string name = (fs::temp_directory_path() / "korvo-fuzz-static-XXXXXX").string();
     if (mkdtemp(name.data()) == nullptr)
@@ -49,6 +49,11 @@ void MakeProgramFolder() {
           "es.db",
           "korvo-server", "apps/calc.dll", "DIST/app.js", "secret/s.bin", "null", "{}"})
         WriteFile(dir / refused, std::string("SECRET ") + refused);
+    // The database in a public folder, named by a URI.
+    WriteFile(dir / "dl/korvo.db", "SECRET database");
+    WriteFile(dir / "dl/korvo.db-wal", "SECRET database log");
+    gjoConfig = kvjson::Value::Object();
+    gjoConfig.set("connectionstring", "DriverID=SQLite;Database=file:dl/k%6Frvo.db?mode=rwc");
     for (const char* allowed : {"index.html", "dl/a.bin", "dist/app.js", "pkg/tool.zip",
                                 "upload/u.bin", "favicon.ico", "notes/n.TXT", "sub/index.html"})
         WriteFile(dir / allowed, std::string("allowed ") + allowed);

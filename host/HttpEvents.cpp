@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "DirectCalls.h"
+#include "ServedFiles.h"
 #include "UploadedFiles.h"
 #include "engine/kvEscape.h"
 #include "engine/kvLog.h"
@@ -70,9 +71,10 @@ int StartServer(int port) {
         server->KeepAliveTimeXferSec = 300;
         server->ClientClass = [] { return std::make_unique<TKVHttpConnection>(); };
         server->DocumentHeader = kvServedFileHeader;
-        // The rules judge each file where it really is, whatever spelling led to it; a refused
-        // file and a missing one get the same answer, so that no answer tells which exist.
-        server->MayServeDocument = kvMayServeName;
+        // The rules judge the name asked for and the very file that is sent, where it really
+        // is; a refused file and a missing one get the same answer, so that no answer tells
+        // which exist.
+        server->MayServeDocument = kvMayServeDocument;
         server->NotFoundPage = cNotServedAnswer;
         // A failure inside an event closes that connection without an answer; it is logged.
         server->OnEventException = [](THttpServer&, THttpServerConnection&, const std::string& m) {

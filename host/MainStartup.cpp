@@ -15,7 +15,6 @@
 namespace {
 
 const char* const cDisconnectDefault = "Network is disconnected!";
-const char* const cDefaultUploadDir = "upload/";
 
 std::string Trim(const std::string& s) {
     size_t b = 0, e = s.size();

@@ -8,20 +8,13 @@
 #include <cstring>
 #include <utility>
 
-#include "db/FDParams.h"
+#include "OwnPlaces.h"
 #include "engine/kvVars.h"
-#include "kvDM.h"
 #include "requests/kvPathRules.h"
 #include "system/Files.h"
 
 namespace {
 
-// Names the server writes or runs in its folder, whatever its settings say.
-const char* const cOwnFiles[] = {"config.json", "FormHandler.txt",  "_kvtemp.html", "korvo-server",
-                                 "kvsaux.exe",  "libkorvoforms.so", "apps",         "vcls",
-                                 "dist"};
-// SQLite writes these beside a database file.
-const char* const cDatabaseCompanions[] = {"", "-journal", "-wal", "-shm"};
 const char* const cCodeFolderRefusal = "apps/ and vcls/ hold the libraries that the server runs";
 
 // The levels of `folder` that name a folder of their own: "." and empty levels are skipped.
@@ -50,61 +43,6 @@ std::string RelativeTo(const std::string& folder, const std::string& path) {
     return path.substr(folder == "/" ? 1 : folder.size() + 1);
 }
 
-// The same as `place` or below it, letter case aside: on a file system that ignores case
-// (a mounted share) "DIST" is dist/.
-bool IsAtOrBelow(const std::string& place, const std::string& path) {
-    const std::string lowerPlace = kvLowerAscii(place);
-    const std::string lowerPath = kvLowerAscii(path);
-    return lowerPath == lowerPlace || kvsys::IsBelowFolder(lowerPlace, lowerPath);
-}
-
-// The "Database" of a connection string as an absolute path: a relative one names a file of
-// the program folder, which is the current folder whenever the database is opened.
-std::string DatabasePath(const kvdb::TFDParams& params) {
-    std::string path = params.Values("Database");
-    if (path.empty())
-        return path;
-    std::replace(path.begin(), path.end(), '\\', '/');
-    return path.starts_with('/') ? path : gsMainDir + path;
-}
-
-// The database files of the open pool and of the settings (which a restart will open).
-std::vector<std::string> DatabasePaths() {
-    std::vector<std::string> paths = {DatabasePath(DM.FDConnection0.Params())};
-    const kvjson::Value* configured =
-        gjoConfig.isObject() ? gjoConfig.find("connectionstring") : nullptr;
-    if (configured != nullptr && configured->isString())
-        paths.push_back(DatabasePath(kvdb::TFDParams::Parse(configured->str())));
-    return paths;
-}
-
-struct TOwnPlace {
-    std::string Name;  // for messages: "dist", "the database data/k.db-wal", "the database"
-    std::string Real;  // where it really is; empty when that cannot be found out
-    bool Database = false;
-};
-
-// Where the server's own files, folders and databases really are: a link may put any of them
-// outside the program folder. Found anew for every judgement, so that a database that the
-// dialog chose since start-up counts.
-std::vector<TOwnPlace> FindOwnPlaces(const std::string& program) {
-    std::vector<TOwnPlace> places;
-    for (const char* name : cOwnFiles)
-        places.push_back({name, kvResolvedPath(program + "/" + name), false});
-    for (const std::string& path : DatabasePaths()) {
-        if (path.empty())
-            continue;
-        const std::string real = kvResolvedPath(path);
-        // A client may read the message: a place outside the program folder goes unnamed.
-        const bool inside = !real.empty() && kvsys::IsBelowFolder(program, real);
-        for (const char* companion : cDatabaseCompanions) {
-            const std::string name = inside ? " " + RelativeTo(program, real) + companion : "";
-            places.push_back({"the database" + name, real.empty() ? real : real + companion, true});
-        }
-    }
-    return places;
-}
-
 bool ExistsAsNonFolder(const std::string& path) {
     struct stat info {};
     return ::lstat(path.c_str(), &info) == 0 && !kvsys::DirectoryExists(path);
@@ -116,7 +54,7 @@ bool IsPlainFolderName(const std::string& level) {
 
 bool IsOwnName(const std::string& path) {
     const std::string lower = kvLowerAscii(path);
-    return std::any_of(std::begin(cOwnFiles), std::end(cOwnFiles),
+    return std::any_of(std::begin(cOwnNames), std::end(cOwnNames),
                        [&](const char* own) { return kvLowerAscii(own) == lower; });
 }
 
@@ -155,10 +93,10 @@ std::string PlaceRefusal(const std::string& program, const std::string& real, TF
         if (std::string refusal = LevelRefusal(program + "/", relative); !refusal.empty())
             return "it leads to " + relative + ", where " + refusal;
     }
-    for (const TOwnPlace& place : FindOwnPlaces(program)) {
+    for (const TOwnPlace& place : kvOwnPlaces(program)) {
         if (place.Real.empty())
             return "the place of " + place.Name + " cannot be found";
-        if (IsAtOrBelow(place.Real, real))
+        if (kvIsAtOrBelow(place.Real, real))
             return "it leads into " + place.Name + (place.Database ? "" : ", the server's own");
         if (use == TFolderUse::Uploads && place.Database &&
             kvsys::IsBelowFolder(kvLowerAscii(real), kvLowerAscii(place.Real)))

@@ -7,6 +7,8 @@
 #include <vector>
 
 constexpr size_t cMaxDestDirLevels = 32;
+// The upload folder without the setting "upload_dir".
+constexpr const char* cDefaultUploadDir = "upload/";
 
 // A "destdir" ("/" between levels) that stays inside the document folder: relative, without
 // a ".." level, a drive's colon or a NUL.

@@ -1,9 +1,12 @@
 #include "UploadedFiles.h"
 
 #include <QDateTime>
+#include <algorithm>
 #include <cstdio>
 #include <random>
+#include <vector>
 
+#include "OwnPlaces.h"
 #include "UploadFolders.h"
 #include "engine/kvVars.h"
 #include "system/Files.h"
@@ -15,8 +18,9 @@ constexpr std::string_view cSandboxHeader =
 constexpr size_t cStemLength = 22;  // "YYYYMMDD_hhmmsszzz_NNN"
 constexpr size_t cMaxNumberDigits = 4;
 
-// Canonical, with a trailing "/"; empty until located.
-std::string gsUploadFolderPath;
+// Where uploaded files lie, canonical and with a trailing "/": the upload folder, also while it
+// takes no uploads, and the folders that the settings name for uploads.
+std::vector<std::string> gsUploadFolderPaths;
 
 bool DigitsAt(std::string_view text, size_t from, size_t count) {
     if (text.size() < from + count)
@@ -46,6 +50,32 @@ bool IsUploadName(std::string_view name) {
     return name.empty() || name[0] == '.';
 }
 
+// The folder names that uploads go to or went to: the one in force, the configured one and the
+// default, the latter two also when the checks refused them (uploads are off, but files that
+// lie there from before are uploads still).
+std::vector<std::string> UploadFolderNames() {
+    std::vector<std::string> names = {gsUploadDir, cDefaultUploadDir};
+    const kvjson::Value* configured = gjoConfig.isObject() ? gjoConfig.find("upload_dir") : nullptr;
+    if (configured != nullptr && configured->isString()) {
+        std::string name = configured->str();
+        std::replace(name.begin(), name.end(), '\\', '/');
+        names.push_back(name);
+    }
+    return names;
+}
+
+// A folder whose files are all served as uploads: neither the program folder nor one that
+// holds it, and none of the server's own files and folders, whose pages must run.
+bool MayHoldUploads(const std::string& real, const std::string& program) {
+    if (real == program || kvsys::IsBelowFolder(real, program))
+        return false;
+    for (const TOwnPlace& place : kvOwnPlaces(program))
+        if (!place.Database && !place.Real.empty() &&
+            (kvIsAtOrBelow(place.Real, real) || kvIsAtOrBelow(real, place.Real)))
+            return false;
+    return true;
+}
+
 }  // namespace
 
 std::string kvNewUploadName(const std::string& folder, const std::string& ext) {
@@ -66,14 +96,19 @@ std::string kvNewUploadName(const std::string& folder, const std::string& ext) {
 }
 
 void kvLocateUploadFolder(const std::string& docDir) {
-    const std::string folder =
-        gsUploadDir.empty() ? std::string() : kvResolvedPath(docDir + "/" + gsUploadDir);
-    gsUploadFolderPath = folder.empty() || folder == "/" ? std::string() : folder + '/';
+    gsUploadFolderPaths.clear();
+    const std::string program = kvResolvedPath(docDir);
+    for (const std::string& folder : UploadFolderNames()) {
+        const std::string real = kvResolvedPath(docDir + "/" + folder);
+        if (!program.empty() && !real.empty() && MayHoldUploads(real, program))
+            gsUploadFolderPaths.push_back(real + '/');
+    }
 }
 
 std::string_view kvServedFileHeader(const std::string& file) {
-    if (!gsUploadFolderPath.empty() && file.starts_with(gsUploadFolderPath))
-        return cSandboxHeader;
+    for (const std::string& folder : gsUploadFolderPaths)
+        if (file.starts_with(folder))
+            return cSandboxHeader;
     const size_t slash = file.rfind('/');
     const std::string_view name =
         std::string_view(file).substr(slash == std::string::npos ? 0 : slash + 1);

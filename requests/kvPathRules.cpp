@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -41,26 +40,6 @@ bool kvHasServedExtension(std::string_view path) {
            cServedExtensions.end();
 }
 
-// `realPath` (absolute, links resolved) below the program folder as it really is, without the
-// folder and its "/"; nothing when it lies elsewhere or the folder cannot be resolved.
-std::optional<std::string> kvBelowProgramFolder(const std::string& realPath) {
-    const std::string root = kvsys::RealPath(gsMainDir);
-    if (root.empty())
-        return std::nullopt;
-    if (!kvsys::IsBelowFolder(root, realPath))
-        return std::nullopt;
-    return realPath.substr(root == "/" ? 1 : root.size() + 1);
-}
-
-// True when `name` (links resolved) lies in the upload folder as it really is: the configured
-// folder may be a link to another folder of the program folder.
-bool kvIsInRealUploadFolder(std::string_view name) {
-    const std::optional<std::string> folder =
-        kvBelowProgramFolder(kvsys::RealPath(gsMainDir + gsUploadDir));
-    return folder && name.size() > folder->size() + 1 && name.starts_with(*folder) &&
-           name[folder->size()] == '/';
-}
-
 }  // namespace
 
 std::string kvExtractExt(std::string_view path) {
@@ -91,29 +70,40 @@ bool kvFileExists(const std::string& fileName) {
 }
 
 bool kvCheckStaticPath(const std::string& path) {
-    if (kvLeavesFolder(path) || kvIsPublicPath(path) || path == "favicon.ico" ||
-        kvHasServedExtension(path))
+    if (kvLeavesFolder(path) || kvMayServeName(kvsys::PlainPath(path)))
         return false;
-    // Judged where it really is: a link may lead to a file that is served, and "." or empty
-    // levels may pad the name of one.
-    std::string realPath;
-    switch (kvsys::CheckFile(gsMainDir + path, &realPath)) {
+    // Whatever the file is and wherever a link leads, a name that the rules refuse is refused:
+    // so one look at whether it names a file tells.
+    switch (kvsys::CheckFile(gsMainDir + path)) {
         case kvsys::TFileCheck::Missing:
         case kvsys::TFileCheck::NotAFile:
             return false;
-        case kvsys::TFileCheck::Unknown:
-            return true;
         case kvsys::TFileCheck::File:
+        case kvsys::TFileCheck::Unknown:
             break;
     }
-    // A link out of the program folder serves nothing that the rules refuse by name.
-    const std::optional<std::string> name = kvBelowProgramFolder(realPath);
-    return !name || !kvMayServeName(*name);
+    return true;
 }
 
 bool kvMayServeName(std::string_view name) {
-    return kvIsPublicPath(name) || name == "favicon.ico" || kvHasServedExtension(name) ||
-           kvIsInRealUploadFolder(name);
+    return kvIsPublicPath(name) || name == "favicon.ico" || kvHasServedExtension(name);
+}
+
+std::vector<TPublicPlace> kvPublicPlaces(std::string_view name) {
+    std::vector<TPublicPlace> places;
+    const auto add = [&](std::string_view prefix, bool file) {
+        const TPublicPlace place{file ? prefix : prefix.substr(0, prefix.size() - 1), file};
+        if (!file && name.starts_with(prefix))
+            places.insert(places.begin(), place);
+        else
+            places.push_back(place);
+    };
+    for (std::string_view prefix : cPublicFolders)
+        add(prefix, false);
+    if (!gsUploadDir.empty())
+        add(gsUploadDir, false);
+    add("favicon.ico", true);
+    return places;
 }
 
 bool kvLeavesFolder(const std::string& path) {

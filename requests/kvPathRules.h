@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The text from the last "." to the end, unless a "\" or ":" follows that "."; else empty.
 // A "/" does not end the search: js.old/app has the extension ".old/app".
@@ -13,14 +14,22 @@ std::string kvChangeExt(const std::string& path, const std::string& ext);
 // ASCII lower case; other bytes unchanged.
 std::string kvLowerAscii(std::string s);
 // True when `path` names an existing file under the program folder that may not be served:
-// outside the public folders, not "favicon.ico", and without a served extension. A path that
-// leaves the folder is not looked up; one whose file cannot be looked up (a folder that may
-// not be searched, say) counts as naming a file.
+// its name, "." and empty levels aside, lies outside the public folders, is not "favicon.ico"
+// and has no served extension. A path that leaves the folder is not looked up; one whose file
+// cannot be looked up (a folder that may not be searched, say) counts as naming a file.
 bool kvCheckStaticPath(const std::string& path);
-// True when a file of the program folder may be sent, given where it really is: `name` is its
-// path below the program folder with every link resolved. Files in the public folders (the
-// upload folder by its own real place too), "favicon.ico" and files with a served extension.
+// True when the static-file rules let a file of the program folder be sent by its name below
+// that folder ("." and empty levels dropped): a name in a public folder (the upload folder's
+// included, while it takes uploads), "favicon.ico", or a name with a served extension.
 bool kvMayServeName(std::string_view name);
+// A place of the program folder whose files are served by their place: a public folder (its
+// name without the final "/") or the file "favicon.ico".
+struct TPublicPlace {
+    std::string_view Name;
+    bool File = false;
+};
+// Every public place, the public folder that `name` lies in first.
+std::vector<TPublicPlace> kvPublicPlaces(std::string_view name);
 // True when `path` has a ".." segment (segments end at "/"): below a folder it may name a
 // file outside that folder.
 bool kvLeavesFolder(const std::string& path);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "DbError.h"
+#include "SQLiteFile.h"
 
 namespace kvdb {
 
@@ -86,6 +87,13 @@ void* TFDConnection::CliHandle() {
     Open();
     FLent = true;
     return FHandle;
+}
+
+std::string TFDConnection::DatabaseFile() const {
+    if (FHandle == nullptr)
+        return SQLiteFileOf(FParams.Values("Database"));
+    const char* file = sqlite3_db_filename(FHandle, "main");
+    return file == nullptr ? std::string() : std::string(file);
 }
 
 }  // namespace kvdb

@@ -41,6 +41,10 @@ public:
     // The driver's native handle (a sqlite3*), which other libraries of the process may use
     // while the connection stays open. A closed connection is opened first (DbError on failure).
     void* CliHandle();
+    // The database's file: where the open database lies (absolute), or while closed the file
+    // that "Database" names (SQLiteFileOf: relative to the current folder); empty for a
+    // database in memory or a temporary one.
+    std::string DatabaseFile() const;
 
 private:
     std::string FName;

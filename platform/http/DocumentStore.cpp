@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "system/Files.h"
+
 namespace {
 
 constexpr size_t kMemoryFileBytes = 256 * 1024;  // larger files are read as they are sent
@@ -59,6 +61,15 @@ std::string_view LastSegment(std::string_view path) {
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
+// The name that a request asked for: `name`, and the default document's name below it when
+// it named a folder.
+std::string AskedName(const std::string& name, const std::string& defaultDoc, bool folder) {
+    if (!folder) {
+        return name;
+    }
+    return name.empty() || name.back() == '/' ? name + defaultDoc : name + "/" + defaultDoc;
+}
+
 // Opens `path` beneath `dirFd`: -1 with errno ELOOP when a symbolic link lies on the way,
 // EXDEV when it would leave the folder.
 int OpenWithoutLinks(int dirFd, const char* path, int flags) {
@@ -71,17 +82,6 @@ int OpenWithoutLinks(int dirFd, const char* path, int flags) {
 TDocumentStore::TDocument NoFile(TDocumentLookup::TResult result) {
     TDocumentStore::TDocument document;
     document.Result = result;
-    return document;
-}
-
-// The system is short of descriptors or memory: the file may well open a moment later.
-bool OutOfResources(int error) {
-    return error == EMFILE || error == ENFILE || error == ENOMEM;
-}
-
-TDocumentStore::TDocument Unavailable(int error) {
-    TDocumentStore::TDocument document = NoFile(TDocumentLookup::Unavailable);
-    document.Error = error;
     return document;
 }
 
@@ -130,32 +130,34 @@ TDocumentStore::TDocument TDocumentStore::Open(const std::string& docDir, std::s
     if (PathLeavesRoot(rawPath)) {
         return NoFile(TDocumentLookup::Forbidden);
     }
-    const std::string rel = DocumentName(rawPath);
-    if ((!rel.empty() && !IsPlainPath(rel)) || !IsPlainPath(defaultDoc) ||
-        defaultDoc.back() == '/' || !RootReady(docDir)) {
-        return OpenByLookup(docDir, rawPath, defaultDoc);
+    if (!RootReady(docDir)) {
+        return {};
+    }
+    const std::string name = kvsys::PlainPath(DocumentName(rawPath));
+    if (!IsPlainPath(defaultDoc) || defaultDoc.back() == '/') {
+        return OpenByLinks(name, defaultDoc);
     }
     // A path handle first: a file whose content is in memory and unchanged is not opened.
     struct stat info {};
     bool folder = false;
-    int fd = OpenBeneath(rel, defaultDoc, O_PATH, info, folder);
+    int fd = OpenBeneath(name, defaultDoc, O_PATH, info, folder);
     if (fd < 0) {
-        return errno == ENOENT || errno == ENOTDIR ? TDocument{}
-                                                   : OpenByLookup(docDir, rawPath, defaultDoc);
+        return errno == ENOENT || errno == ENOTDIR ? TDocument{} : OpenByLinks(name, defaultDoc);
     }
     ::close(fd);
     if (!S_ISREG(info.st_mode)) {
         return {};
     }
     if (const TEntry* entry = Unchanged(info)) {
-        return FromMemory(entry->Content, PathBeneath(rel, defaultDoc, folder), NameBeneath());
+        return FromMemory(entry->Content, PathBeneath(name, defaultDoc, folder), NameBeneath(),
+                          AskedName(name, defaultDoc, folder));
     }
-    fd = OpenBeneath(rel, defaultDoc, O_RDONLY | O_NONBLOCK, info, folder);
+    fd = OpenBeneath(name, defaultDoc, O_RDONLY | O_NONBLOCK, info, folder);
     if (fd < 0) {
-        return errno == ENOENT || errno == ENOTDIR ? TDocument{}
-                                                   : OpenByLookup(docDir, rawPath, defaultDoc);
+        return errno == ENOENT || errno == ENOTDIR ? TDocument{} : OpenByLinks(name, defaultDoc);
     }
-    return FromFile(fd, info, PathBeneath(rel, defaultDoc, folder), NameBeneath());
+    return FromFile(fd, info, PathBeneath(name, defaultDoc, folder), NameBeneath(),
+                    AskedName(name, defaultDoc, folder));
 }
 
 // The same answer as the full lookup gives for a path without symbolic links: the file is
@@ -193,25 +195,24 @@ std::string TDocumentStore::PathBeneath(const std::string& rel, const std::strin
     return path;
 }
 
-TDocumentStore::TDocument TDocumentStore::OpenByLookup(const std::string& docDir,
-                                                       std::string_view rawPath,
-                                                       const std::string& defaultDoc) {
-    const TDocumentLookup lookup = LookUpDocument(docDir, rawPath, defaultDoc);
-    if (lookup.Result != TDocumentLookup::Found) {
-        return NoFile(lookup.Result);
+// A path with a link on its way: the file is opened following links and judged by where the
+// opened descriptor really is, so that the file sent is the file judged.
+TDocumentStore::TDocument TDocumentStore::OpenByLinks(const std::string& name,
+                                                      const std::string& defaultDoc) {
+    TOpenedDocument opened = OpenFollowingLinks(FRootFd, FRootPath, name, defaultDoc);
+    if (opened.Result != TDocumentLookup::Found) {
+        TDocument document = NoFile(opened.Result);
+        document.Error = opened.Error;
+        return document;
     }
-    const int fd = ::open(lookup.File.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    struct stat info {};
-    if (fd < 0 || ::fstat(fd, &info) != 0) {
-        CloseKeepingErrno(fd);
-        return OutOfResources(errno) ? Unavailable(errno) : TDocument{};
-    }
-    return FromFile(fd, info, lookup.File, lookup.NameAt);
+    return FromFile(opened.Fd, opened.Info, std::move(opened.File), opened.NameAt,
+                    AskedName(name, defaultDoc, opened.Folder));
 }
 
 // Takes `fd`: a small file comes back whole, read now or from memory; a larger one open.
 TDocumentStore::TDocument TDocumentStore::FromFile(int fd, const struct stat& info,
-                                                   std::string file, size_t nameAt) {
+                                                   std::string file, size_t nameAt,
+                                                   std::string asked) {
     if (!S_ISREG(info.st_mode)) {
         ::close(fd);
         return {};
@@ -221,6 +222,7 @@ TDocumentStore::TDocument TDocumentStore::FromFile(int fd, const struct stat& in
         return {TDocumentLookup::Found,
                 std::move(file),
                 nameAt,
+                std::move(asked),
                 type,
                 static_cast<uint64_t>(info.st_size),
                 nullptr,
@@ -228,7 +230,7 @@ TDocumentStore::TDocument TDocumentStore::FromFile(int fd, const struct stat& in
     }
     if (const TEntry* entry = Unchanged(info)) {
         ::close(fd);
-        return FromMemory(entry->Content, std::move(file), nameAt);
+        return FromMemory(entry->Content, std::move(file), nameAt, std::move(asked));
     }
     std::string content;
     struct stat after {};
@@ -241,17 +243,25 @@ TDocumentStore::TDocument TDocumentStore::FromFile(int fd, const struct stat& in
     // Kept only when nothing changed while it was read.
     if (content.size() == static_cast<size_t>(info.st_size) && SameVersion(info, after) &&
         Settled(info)) {
-        return FromMemory(Keep(info, std::move(content)), std::move(file), nameAt);
+        return FromMemory(Keep(info, std::move(content)), std::move(file), nameAt,
+                          std::move(asked));
     }
     return FromMemory(std::make_shared<const std::string>(std::move(content)), std::move(file),
-                      nameAt);
+                      nameAt, std::move(asked));
 }
 
 TDocumentStore::TDocument TDocumentStore::FromMemory(TContent content, std::string file,
-                                                     size_t nameAt) {
+                                                     size_t nameAt, std::string asked) {
     const std::string_view type = ContentTypeOf(LastSegment(file));
     const uint64_t size = content->size();
-    return {TDocumentLookup::Found, std::move(file), nameAt, type, size, std::move(content), -1};
+    return {TDocumentLookup::Found,
+            std::move(file),
+            nameAt,
+            std::move(asked),
+            type,
+            size,
+            std::move(content),
+            -1};
 }
 
 const TDocumentStore::TEntry* TDocumentStore::Unchanged(const struct stat& info) const {

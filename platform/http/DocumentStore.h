@@ -1,7 +1,8 @@
 // The files that the server sends by itself, opened by request path under the document folder.
 // A path without symbolic links is opened beneath the folder in one step (the kernel keeps it
 // inside), and a small file is kept in memory for as long as its inode, size and time stamps
-// stay the same; every other path takes the full lookup of DocumentLookup.h.
+// stay the same; a path with a link on its way is opened following links and judged by where
+// the opened descriptor really is (DocumentLookup.h).
 #pragma once
 
 #include <sys/stat.h>
@@ -26,6 +27,10 @@ public:
         // starts in it (see TDocumentLookup::Name), the MIME type of its name and its size.
         std::string File;
         size_t NameAt = 0;
+        // The name that the request asked for, below the document folder: "." and empty levels
+        // dropped, and the default document's name added when it named a folder. Where no
+        // link lies on the way, Name() is the same.
+        std::string Asked;
         std::string_view ContentType;
         uint64_t Size = 0;
         // The whole file when it is small, shared with the store's memory and unchanged for as
@@ -37,6 +42,8 @@ public:
 
         // Where the file really is, relative to the document folder.
         std::string_view Name() const { return std::string_view(File).substr(NameAt); }
+        // The document folder's canonical path ("" for "/").
+        std::string_view Root() const { return std::string_view(File).substr(0, NameAt - 1); }
     };
     // The wall clock that file time stamps are compared with.
     using TClock = std::function<std::timespec()>;
@@ -71,10 +78,10 @@ private:
                             bool folder) const;
     // Where the name below the folder starts in a path that PathBeneath made.
     size_t NameBeneath() const { return FRootPath.size() + 1; }
-    TDocument OpenByLookup(const std::string& docDir, std::string_view rawPath,
-                           const std::string& defaultDoc);
-    TDocument FromFile(int fd, const struct stat& info, std::string file, size_t nameAt);
-    TDocument FromMemory(TContent content, std::string file, size_t nameAt);
+    TDocument OpenByLinks(const std::string& name, const std::string& defaultDoc);
+    TDocument FromFile(int fd, const struct stat& info, std::string file, size_t nameAt,
+                       std::string asked);
+    TDocument FromMemory(TContent content, std::string file, size_t nameAt, std::string asked);
     const TEntry* Unchanged(const struct stat& info) const;
     bool Settled(const struct stat& info) const;
     TContent Keep(const struct stat& info, std::string content);

@@ -125,7 +125,8 @@ void THttpServerConnection::SendDocument() {
         AnswerNotFound();
         return;
     }
-    if (FServer->MayServeDocument && !FServer->MayServeDocument(document.Name())) {
+    if (FServer->MayServeDocument &&
+        !FServer->MayServeDocument(document.Asked, document.Root(), document.Name())) {
         if (document.Fd >= 0) {
             ::close(document.Fd);
         }

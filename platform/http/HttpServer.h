@@ -47,11 +47,13 @@ public:
     // Extra header lines (each ending with CR LF) for a file served from DocDir, given its
     // canonical path; empty for none. Asked for every file served, GET and HEAD alike.
     using TDocumentHeader = std::function<std::string_view(const std::string& file)>;
-    // Whether a file found under DocDir may be sent, given where it really is: its path relative
-    // to DocDir with links and "." or empty levels resolved ("dl/a.zip"). Asked for every file
-    // about to be sent, GET and HEAD alike, whatever spelling the request used; a file refused
-    // is answered as a missing one.
-    using TDocumentFilter = std::function<bool(std::string_view name)>;
+    // Whether a file found under DocDir may be sent: `asked` is the name the request asked for
+    // and `name` where the opened file really is, both relative to DocDir's canonical path
+    // `root` ("dl/a.zip"; "." and empty levels dropped, a folder's default document named, and
+    // for `name` every link resolved). Asked once for every file about to be sent, GET and HEAD
+    // alike, about the very file that is then sent; a file refused is answered as a missing one.
+    using TDocumentFilter =
+        std::function<bool(std::string_view asked, std::string_view root, std::string_view name)>;
 
     explicit THttpServer(QObject* owner = nullptr);
     ~THttpServer() override;

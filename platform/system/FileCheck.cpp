@@ -8,6 +8,8 @@
 #include <climits>
 #include <cstdio>
 
+#include "Files.h"
+
 namespace kvsys {
 
 namespace {
@@ -27,18 +29,6 @@ void CloseFolder(int dirFd) {
     }
 }
 
-// The path of an open descriptor, as the system records it.
-bool PathOf(int fd, std::string& path) {
-    char link[32];
-    char target[PATH_MAX];
-    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    const ssize_t length = ::readlink(link, target, sizeof target);
-    if (length <= 0 || static_cast<size_t>(length) >= sizeof target || target[0] != '/')
-        return false;
-    path.assign(target, static_cast<size_t>(length));
-    return true;
-}
-
 // The last step: what `name` below `dirFd` is (the folder itself when empty). Most names
 // name nothing: one look tells; only a file whose real path is wanted is opened.
 TFileCheck CheckBelow(int dirFd, const char* name, std::string* realPath) {
@@ -55,9 +45,9 @@ TFileCheck CheckBelow(int dirFd, const char* name, std::string* realPath) {
         return Failed();
     TFileCheck check = TFileCheck::Unknown;
     if (::fstat(fd, &info) == 0)
-        check = !S_ISREG(info.st_mode)  ? TFileCheck::NotAFile
-                : PathOf(fd, *realPath) ? TFileCheck::File
-                                        : TFileCheck::Unknown;
+        check = !S_ISREG(info.st_mode)          ? TFileCheck::NotAFile
+                : DescriptorPath(fd, *realPath) ? TFileCheck::File
+                                                : TFileCheck::Unknown;
     ::close(fd);
     return check;
 }

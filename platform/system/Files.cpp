@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <string_view>
 #include <vector>
 
@@ -64,6 +65,38 @@ std::string RealPath(const std::string& path) {
     if (path.find('\0') != std::string::npos || ::realpath(path.c_str(), resolved) == nullptr)
         return {};
     return resolved;
+}
+
+std::string PlainPath(std::string_view name) {
+    std::string plain;
+    plain.reserve(name.size());
+    std::string_view last;
+    while (true) {
+        const size_t slash = name.find('/');
+        last = name.substr(0, slash);
+        if (!last.empty() && last != ".") {
+            plain.append(plain.empty() ? "" : "/").append(last);
+        }
+        if (slash == std::string_view::npos) {
+            break;
+        }
+        name.remove_prefix(slash + 1);
+    }
+    if (!plain.empty() && (last.empty() || last == ".")) {
+        plain += '/';
+    }
+    return plain;
+}
+
+bool DescriptorPath(int fd, std::string& path) {
+    char link[32];
+    char target[PATH_MAX];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t length = ::readlink(link, target, sizeof target);
+    if (length <= 0 || static_cast<size_t>(length) >= sizeof target || target[0] != '/')
+        return false;
+    path.assign(target, static_cast<size_t>(length));
+    return true;
 }
 
 bool IsBelowFolder(std::string_view folder, std::string_view path) {

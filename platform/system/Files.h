@@ -28,6 +28,13 @@ TDateTime FileLastWriteTime(const std::string& path);
 // The path of what `path` names, absolute and with every link, "." and ".." resolved; empty
 // when it does not exist or cannot be resolved.
 std::string RealPath(const std::string& path);
+// A relative path without its "." and empty levels, which name no other file; a final "/"
+// stays, since it asks for a folder ("dist//./a.js" gives "dist/a.js", "./sub/" gives "sub/").
+std::string PlainPath(std::string_view path);
+// The absolute path of what the descriptor `fd` is open on, as the system records it (links
+// resolved when it was opened; moves since then followed). False when the system cannot tell
+// (no /proc, a path too long).
+bool DescriptorPath(int fd, std::string& path);
 // True when `path` lies below the folder `folder` (both absolute, without a trailing "/"); the
 // folder itself is not below it.
 bool IsBelowFolder(std::string_view folder, std::string_view path);

@@ -149,6 +149,7 @@ class PaddingAndLinks(SecretsTestCase):
                    "/dl/up/korvo.db", "/dl/up/dl/up/korvo-server",
                    "/dl/up/donn%C3%A9es.db", "/dl/media/../cfg",
                    "http://x/dl/up/config.json",
+                   "/private.bin",  # its own name is refused, wherever it leads
                ])
     SERVED = [
         ("/pkg/tool.zip", b"a zip anywhere"),
@@ -157,7 +158,6 @@ class PaddingAndLinks(SecretsTestCase):
         ("/dl/media/clip.bin", b"a file in media"),
         ("/dl/up/dl/readme.bin", b"a file in dl"),
         ("/dl/up/pkg/tool.zip", b"a zip anywhere"),
-        ("/private.bin", b"a file in dl"),
         ("/dl/up/", INDEX_HTML.encode()),
         ("//dl//readme.bin", b"a file in dl"),
         ("/" * 5000 + "pkg/tool.zip", b"a zip anywhere"),

@@ -208,3 +208,50 @@ TEST(LentHandles, StayUsableAfterTheConnectionIsReopened) {
 }
 
 }  // namespace
+
+// The file that a "Database" names is the one SQLite itself opens for it, URIs included: what
+// the server refuses to send or overwrite is the database that the pool really uses.
+TEST_F(Db, NamesTheFileThatSQLiteOpens) {
+    fs::create_directories("sub");
+    fs::create_directories("FILE:sub");  // no URI: a folder of that name
+    const std::string abs = fs::current_path().string();
+    const std::string spellings[] = {
+        "korvo.db",
+        "sub/korvo.db",
+        "sub\\korvo.db",
+        "./sub/../korvo.db",
+        "file:korvo.db",
+        "file:sub/korvo.db?mode=rwc",
+        "file:./sub/korvo.db#part",
+        "file:sub/k%6Frvo.db",
+        "file:sub/%2Fkorvo.db",
+        "file:sub/korvo.db%00ignored?cache=shared",
+        "file:sub/100%.db",
+        "file:sub/a%3Fb.db?x=%00&mode=rwc",
+        "file://" + abs + "/sub/korvo.db",
+        "file://localhost" + abs + "/sub/korvo.db",
+        "file:" + abs + "/korvo.db",
+        "FILE:sub/korvo.db",
+        "file:korvo.db?mode=memory",
+        "file::memory:",
+        ":memory:",
+    };
+    for (const std::string& database : spellings) {
+        TFDConnection connection;
+        connection.SetConnectionString(SQLite(database));
+        const std::string named = connection.DatabaseFile();
+        ASSERT_NO_THROW(connection.Open()) << database;
+        const std::string opened = connection.DatabaseFile();
+        if (opened.empty()) {
+            EXPECT_EQ(named, "") << database;
+            continue;
+        }
+        EXPECT_FALSE(named.empty()) << database;
+        EXPECT_EQ(fs::weakly_canonical(named), fs::path(opened)) << database;
+    }
+    // SQLite refuses an authority other than localhost; such a string names no file.
+    TFDConnection remote;
+    remote.SetConnectionString(SQLite("file://host/korvo.db"));
+    EXPECT_EQ(remote.DatabaseFile(), "");
+    EXPECT_THROW(remote.Open(), DbError);
+}

@@ -255,7 +255,9 @@ TEST_F(Dispatcher, RefusesExistingFilesOutsideThePublicFolders) {
     EXPECT_EQ(Answer("upload/a.bin"), "404");
 }
 
-TEST_F(Dispatcher, JudgesAnExistingFileWhereItReallyIs) {
+// A name that the rules refuse is refused whatever file it leads to; "." and empty levels pad
+// no name into another.
+TEST_F(Dispatcher, JudgesTheNameAskedForWhateverItLeadsTo) {
     File("config.json");
     File("dl/a.bin");
     fs::create_symlink("dl/a.bin", FDir / "private.bin");
@@ -274,7 +276,8 @@ TEST_F(Dispatcher, JudgesAnExistingFileWhereItReallyIs) {
         {dots + "config.json", true},
         {"settings", true},
         {"loop/config.json", true},  // cannot be looked up: a file may be there
-        {"private.bin", false},      // really a file of dl/
+        {"private.bin", true},       // a link to a file of dl/: its name is refused
+        {"./dl//./a.bin", false},
         {std::string(4100, '/') + "dl/a.bin", false},
         {"//dl/a.bin", false},
     };

@@ -1,0 +1,37 @@
+// Where the server's own files, folders and database really are. A link may put any of them
+// outside the program folder. They are found once, and found again only when the program
+// folder's place or a database setting changes (the database dialog may choose another file).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Names the server writes or runs in its folder, whatever its settings say.
+extern const char* const cOwnNames[9];
+
+struct TOwnPlace {
+    std::string Name;  // for messages: "dist", "the database data/k.db-wal", "the database"
+    std::string Real;  // where it really is; empty when that cannot be found out
+    bool Database = false;
+    bool Served = false;  // dist/, which every page loads its scripts from
+};
+
+// The places of the program folder `program` (absolute, links resolved): its own names, and the
+// database files (each with the companions SQLite writes beside it) of the open pool and of
+// the settings, which a restart will open.
+const std::vector<TOwnPlace>& kvOwnPlaces(const std::string& program);
+
+// True when `path` is `place` or lies below it, letter case aside: on a file system that
+// ignores case (a mounted share) "DIST" is dist/. Both absolute, links resolved.
+bool kvIsAtOrBelow(std::string_view place, std::string_view path);
+
+// True when `real` (absolute, links resolved) is a database file of kvOwnPlaces or one of its
+// companions, letter case aside.
+bool kvIsDatabaseFile(std::string_view real, const std::string& program);
+
+// True when the place `real` (a folder or a file; absolute, links resolved) may be served as a
+// whole: it is neither the program folder `program` nor holds it, and it neither is, lies in,
+// nor holds one of the server's own places (dist/ aside) or a database file. A place that
+// cannot be found out counts against it.
+bool kvMayServePlace(std::string_view real, const std::string& program);
