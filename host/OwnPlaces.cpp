@@ -1,6 +1,7 @@
 #include "OwnPlaces.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <iterator>
 
 #include "UploadFolders.h"
@@ -64,18 +65,59 @@ std::vector<TOwnPlace> FindOwnPlaces(const std::string& program,
 
 }  // namespace
 
-const std::vector<TOwnPlace>& kvOwnPlaces(const std::string& program) {
-    static std::string foundFor;
-    static std::vector<TOwnPlace> places;
-    std::string key = program;
-    const std::vector<std::string> databases = DatabaseFiles();
-    for (const std::string& file : databases)
-        key += "\n" + file;
-    if (key != foundFor) {
-        places = FindOwnPlaces(program, databases);
-        foundFor = std::move(key);
+namespace {
+
+struct TFoundPlaces {
+    // What they were found for: the program folder and the settings of the database.
+    std::string Program;
+    kvdb::TFDParams Pool;
+    std::string Configured;
+    std::vector<TOwnPlace> Places;
+    std::vector<std::string> LowerDatabases;  // the database files, in lower case
+    uint64_t Generation = 0;
+};
+
+std::string ConfiguredConnection() {
+    const kvjson::Value* configured =
+        gjoConfig.isObject() ? gjoConfig.find("connectionstring") : nullptr;
+    return configured != nullptr && configured->isString() ? configured->str() : std::string();
+}
+
+// Compared on every judgement, so cheap to ask: no text is built unless something changed.
+bool FoundFor(const TFoundPlaces& found, const std::string& program) {
+    if (found.Generation == 0 || found.Program != program ||
+        !(found.Pool == DM.FDConnection0.Params()))
+        return false;
+    const kvjson::Value* configured =
+        gjoConfig.isObject() ? gjoConfig.find("connectionstring") : nullptr;
+    const bool text = configured != nullptr && configured->isString();
+    return text ? configured->str() == found.Configured : found.Configured.empty();
+}
+
+const TFoundPlaces& Found(const std::string& program) {
+    static TFoundPlaces found;
+    if (!FoundFor(found, program)) {
+        found.Program = program;
+        found.Pool = DM.FDConnection0.Params();
+        found.Configured = ConfiguredConnection();
+        found.Places = FindOwnPlaces(program, DatabaseFiles());
+        found.LowerDatabases.clear();
+        for (const TOwnPlace& place : found.Places)
+            if (place.Database && !place.Real.empty())
+                found.LowerDatabases.push_back(kvLowerAscii(place.Real));
+        ++found.Generation;
     }
-    return places;
+    return found;
+}
+
+}  // namespace
+
+const std::vector<TOwnPlace>& kvOwnPlaces(const std::string& program) {
+    return Found(program).Places;
+}
+
+uint64_t kvOwnPlacesGeneration(const std::string& program) {
+    return Found(program).Generation;
 }
 
 bool kvIsAtOrBelow(std::string_view place, std::string_view path) {
@@ -85,10 +127,9 @@ bool kvIsAtOrBelow(std::string_view place, std::string_view path) {
 }
 
 bool kvIsDatabaseFile(std::string_view real, const std::string& program) {
-    const std::string lower = kvLowerAscii(std::string(real));
-    const std::vector<TOwnPlace>& places = kvOwnPlaces(program);
-    return std::any_of(places.begin(), places.end(), [&](const TOwnPlace& place) {
-        return place.Database && !place.Real.empty() && kvLowerAscii(place.Real) == lower;
+    const std::vector<std::string>& databases = Found(program).LowerDatabases;
+    return std::any_of(databases.begin(), databases.end(), [&](const std::string& database) {
+        return database.size() == real.size() && kvLowerAscii(std::string(real)) == database;
     });
 }
 

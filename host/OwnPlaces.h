@@ -3,6 +3,7 @@
 // folder's place or a database setting changes (the database dialog may choose another file).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,8 @@ struct TOwnPlace {
 // database files (each with the companions SQLite writes beside it) of the open pool and of
 // the settings, which a restart will open.
 const std::vector<TOwnPlace>& kvOwnPlaces(const std::string& program);
+// Counts the times the places were found: a judgement made against them holds while this stays.
+uint64_t kvOwnPlacesGeneration(const std::string& program);
 
 // True when `path` is `place` or lies below it, letter case aside: on a file system that
 // ignores case (a mounted share) "DIST" is dist/. Both absolute, links resolved.

@@ -1,10 +1,12 @@
 #include "UploadFolders.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -174,12 +176,44 @@ std::string kvPlainFolder(const std::string& folder) {
     return plain;
 }
 
+namespace {
+
+// The last judgement of the upload folder, which every raw and multipart upload writes into:
+// it holds while the folder still leads to the same place and the server's own places are the
+// ones it was judged against.
+struct TJudgedUploadFolder {
+    std::string Base;
+    std::string Folder;
+    std::string Program;  // where the program folder really was
+    std::string Real;
+    uint64_t OwnPlaces = 0;
+};
+TJudgedUploadFolder gJudgedUploadFolder;
+
+// The folder open as `fd` when it really is `real`; -1 otherwise (also where the system cannot
+// tell a descriptor's path).
+int OpenJudged(const std::string& real) {
+    const int fd = ::open(real.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    std::string opened;
+    if (fd >= 0 && kvsys::DescriptorPath(fd, opened) && opened == real)
+        return fd;
+    if (fd >= 0)
+        ::close(fd);
+    return -1;
+}
+
+}  // namespace
+
 TUploadFolders::~TUploadFolders() {
+    if (FFolderFd >= 0)
+        ::close(FFolderFd);
     for (auto it = FMade.rbegin(); it != FMade.rend(); ++it)
         ::rmdir(it->c_str());
 }
 
 bool TUploadFolders::Make(const std::string& base, const std::string& folder, TFolderUse use) {
+    if (use == TFolderUse::Uploads && StillJudged(base, folder))
+        return true;
     std::string real;
     FRefusal = Judge(base, folder, use, real);
     if (!FRefusal.empty() || !MakeLevels(real))
@@ -189,8 +223,39 @@ bool TUploadFolders::Make(const std::string& base, const std::string& folder, TF
         FRefusal = "it changed while it was made";
         return false;
     }
-    FFolder = real == "/" ? real : real + "/";
+    UseFolder(real, OpenJudged(real));
+    FProgram = kvResolvedPath(base);
+    if (use == TFolderUse::Uploads)
+        gJudgedUploadFolder = {base, folder, FProgram, real, kvOwnPlacesGeneration(FProgram)};
     return true;
+}
+
+// The upload folder judged before, when it still leads to the place judged: opening it and
+// reading where it leads costs far less than judging it anew.
+bool TUploadFolders::StillJudged(const std::string& base, const std::string& folder) {
+    const TJudgedUploadFolder& judged = gJudgedUploadFolder;
+    if (judged.Real.empty() || judged.Base != base || judged.Folder != folder ||
+        judged.OwnPlaces != kvOwnPlacesGeneration(judged.Program))
+        return false;
+    const int fd = ::open((base + folder).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    std::string opened;
+    if (fd < 0 || !kvsys::DescriptorPath(fd, opened) || opened != judged.Real) {
+        if (fd >= 0)
+            ::close(fd);
+        return false;
+    }
+    FRefusal.clear();
+    FProgram = judged.Program;
+    UseFolder(judged.Real, fd);
+    return true;
+}
+
+// Files are written through the descriptor of the folder judged, so that no link swapped in
+// since can lead them elsewhere; without one, by the folder's real path.
+void TUploadFolders::UseFolder(const std::string& real, int fd) {
+    FReal = real == "/" ? real : real + "/";
+    FFolderFd = fd;
+    FFolder = fd >= 0 ? "/proc/self/fd/" + std::to_string(fd) + "/" : FReal;
 }
 
 bool TUploadFolders::MakeLevels(const std::string& folder) {

@@ -56,18 +56,31 @@ public:
     // Judges `folder` under `base` (kvUploadFolderRefusal), makes the missing levels of the
     // folder where it really is, one at a time, and checks that the folder made is still the
     // one judged. False when refused (Refusal() says why) or when a level cannot be made
-    // (Refusal() empty, errno says why). On success Folder() is where to write.
+    // (Refusal() empty, errno says why). On success Folder() is where to write. The upload
+    // folder (TFolderUse::Uploads) is judged once: later calls only check that it still leads
+    // to the place judged, against the same places of the server's own.
     bool Make(const std::string& base, const std::string& folder, TFolderUse use);
     // The upload succeeded: its folders stay.
     void Keep() { FMade.clear(); }
-    // The real folder, absolute and ending with "/", after a successful Make.
+    // After a successful Make: where to write files, ending with "/": the folder judged, held
+    // open while this object lives (or its real path where the system cannot name a
+    // descriptor's folder).
     const std::string& Folder() const { return FFolder; }
+    // After a successful Make: the real folder, absolute and ending with "/".
+    const std::string& Real() const { return FReal; }
+    // After a successful Make: where the program folder really is.
+    const std::string& Program() const { return FProgram; }
     const std::string& Refusal() const { return FRefusal; }
 
 private:
+    bool StillJudged(const std::string& base, const std::string& folder);
+    void UseFolder(const std::string& real, int fd);
     bool MakeLevels(const std::string& folder);
 
     std::vector<std::string> FMade;
     std::string FFolder;
+    std::string FReal;
+    std::string FProgram;
+    int FFolderFd = -1;
     std::string FRefusal;
 };

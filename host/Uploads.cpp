@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "HttpEvents.h"
+#include "OwnPlaces.h"
 #include "UploadFolders.h"
 #include "UploadedFiles.h"
 #include "engine/kvLog.h"
@@ -199,6 +200,11 @@ void MultipartUpload(TKVHttpConnection& client, const std::string& pathName) {
                 MakeFolder(made, kvDocumentFolder(client), folder,
                            destdir.empty() ? TFolderUse::Uploads : TFolderUse::DestDir);
                 savedName = kvNewUploadName(made.Folder(), SourceExtension(sourceName));
+                // The upload folder holds no database (it is refused when it does); a client's
+                // folder may, but the names made here are never one of its files.
+                if (!savedName.empty() && !destdir.empty() &&
+                    kvIsDatabaseFile(made.Real() + savedName, made.Program()))
+                    throw std::runtime_error(folder + savedName + " is the database");
                 if (!savedName.empty()) {
                     fileName = savedName;
                     SaveFile(made.Folder(), savedName, folder + savedName, part->Data);

@@ -28,6 +28,7 @@ public:
 
     int Count() const { return static_cast<int>(FItems.size()); }
     const std::string& operator[](int index) const { return FItems.at(index); }
+    bool operator==(const TFDParams& other) const = default;
 
 private:
     const std::string* Find(const std::string& name) const;

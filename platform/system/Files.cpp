@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <climits>
-#include <cstdio>
 #include <string_view>
 #include <vector>
 
@@ -89,9 +89,11 @@ std::string PlainPath(std::string_view name) {
 }
 
 bool DescriptorPath(int fd, std::string& path) {
+    constexpr std::string_view prefix = "/proc/self/fd/";
     char link[32];
     char target[PATH_MAX];
-    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    prefix.copy(link, prefix.size());
+    *std::to_chars(link + prefix.size(), link + sizeof link - 1, fd).ptr = '\0';
     const ssize_t length = ::readlink(link, target, sizeof target);
     if (length <= 0 || static_cast<size_t>(length) >= sizeof target || target[0] != '/')
         return false;
