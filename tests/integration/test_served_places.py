@@ -178,6 +178,45 @@ class SwappedFolders(unittest.TestCase):
         self.assertTrue(server.alive(), server.log())
 
 
+class SwappedUploadFolder(unittest.TestCase):
+    """The upload folder swapped for a link to the program folder while uploads arrive: a file
+    is written into the folder that was judged, or not at all."""
+
+    def test_an_upload_never_lands_where_the_swap_leads(self):
+        folder = make_folder([], [])
+        self.addCleanup(folder.remove)
+        os.makedirs(folder.file("upload"))
+        os.symlink(".", folder.file("swap"))
+        settings = folder.read("config.json")
+        server = Server(folder)
+        self.addCleanup(server.stop)
+        stop = threading.Event()
+
+        def swap():
+            upload, link, kept = folder.file("upload"), folder.file("swap"), folder.file("kept")
+            while not stop.is_set():
+                os.rename(upload, kept)
+                os.rename(link, upload)
+                os.rename(upload, link)
+                os.rename(kept, upload)
+
+        swapper = threading.Thread(target=swap)
+        swapper.start()
+        statuses = set()
+        try:
+            with server.connect() as client:
+                for _ in range(1500):
+                    statuses.add(client.request("POST", "/binfile/config.json", b"replaced",
+                                                BINARY).status)
+        finally:
+            stop.set()
+            swapper.join()
+        self.assertEqual(folder.read("config.json"), settings)
+        self.assertIn(200, statuses)
+        self.assertEqual(folder.read("upload/config.json"), b"replaced")
+        self.assertTrue(server.alive(), server.log())
+
+
 class DatabasePlaces(unittest.TestCase):
     """The database and its companion files are never sent and never replaced by an upload,
     wherever they lie and however "Database=" spells their place."""
