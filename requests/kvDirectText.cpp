@@ -14,6 +14,7 @@ char* WriteText(char* at, std::string_view text) {
 }
 
 // `head`, the body's blocks as `write` writes them (`measure` says how long that is), `tail`.
+// The body is complete before a call starts, so both passes read the same bytes.
 template <class Measure, class Write>
 std::string TextOfBody(kvtext::TextBlocks& body, std::string_view head, std::string_view tail,
                        Measure measure, Write write) {
