@@ -62,9 +62,6 @@ mapfile -t after <"$KV_TMP/after.rows"
 before=("" "" "" "")
 [ -n "$before_build" ] && mapfile -t before <"$KV_TMP/before.rows"
 
-mb() { awk -v k="$1" 'BEGIN { if (k ~ /^-?[0-9]+$/) printf "%.1f", k / 1024; else print k }'; }
-field() { awk -v n="$2" '{ print $n }' <<<"$1"; }
-
 echo "request bodies: stalled and slow uploads, stalls forgiven, honest uploads"
 header=("" measured target)
 [ -n "$before_build" ] && header+=(before)
@@ -72,9 +69,9 @@ kv_row "${header[@]}"
 # row LABEL TARGET LINE FIELD [CONVERT]
 row() {
     local label=$1 target=$2 line=$3 n=$4 convert=${5:-} a b
-    a=$(field "${after[$line]}" "$n")
-    b=$(field "${before[$line]:-}" "$n")
-    if [ "$convert" = mb ]; then a=$(mb "$a"); b=$(mb "$b"); fi
+    a=$(kv_field "${after[$line]}" "$n")
+    b=$(kv_field "${before[$line]:-}" "$n")
+    if [ "$convert" = mb ]; then a=$(kv_mb "$a"); b=$(kv_mb "$b"); fi
     local out=("$label" "$a" "$target")
     [ -n "$before_build" ] && out+=("$b")
     kv_row "${out[@]}"

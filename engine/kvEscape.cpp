@@ -7,7 +7,9 @@
 #include <utility>
 
 #include "text/Ascii.h"
+#include "text/TextSink.h"
 #include "text/Utf.h"
+#include "text/Utf8Decode.h"
 #include "text/Utf8Writer.h"
 
 namespace {
@@ -15,6 +17,8 @@ namespace {
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 // A "+" travels through URL coding as this marker, so that the coding itself never sees it.
 constexpr std::string_view kPlusMarker = "[&&&&&]";
+// escape() of U+FFFD, which stands for a malformed piece of UTF-8.
+constexpr std::string_view kEscapedReplacement = "%uFFFD";
 
 constexpr std::array<signed char, 128> MakeHexValues() {
     std::array<signed char, 128> values{};
@@ -39,32 +43,68 @@ bool IsAsciiAlnum(unsigned c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
-void AppendHexByte(std::string& out, unsigned byte) {
-    const char group[] = {'%', kHexDigits[(byte >> 4) & 0xF], kHexDigits[byte & 0xF]};
-    out.append(group, 3);
+// "%XX" for a byte.
+std::array<char, 3> HexByteGroup(unsigned byte) {
+    return {'%', kHexDigits[(byte >> 4) & 0xF], kHexDigits[byte & 0xF]};
 }
 
-template <typename Unit>
-std::string EscapeUnits(std::basic_string_view<Unit> units) {
-    std::string out;
-    out.reserve(units.size() * 3);
-    for (Unit unit : units) {
-        const auto code = static_cast<unsigned>(unit);
-        if (IsAsciiAlnum(code)) {
-            out.push_back(static_cast<char>(code));
-        } else if (code < 256) {
-            AppendHexByte(out, code);
+void AppendHexByte(std::string& out, unsigned byte) {
+    const auto group = HexByteGroup(byte);
+    out.append(group.data(), group.size());
+}
+
+template <class Sink>
+void EscapeUnit(char32_t unit, Sink& out) {
+    if (IsAsciiAlnum(unit)) {
+        out.Append(static_cast<char>(unit));
+    } else if (unit < 256) {
+        const auto group = HexByteGroup(unit);
+        out.Append(std::string_view(group.data(), group.size()));
+    } else {
+        const char group[] = {'%',
+                              'u',
+                              kHexDigits[(unit >> 12) & 0xF],
+                              kHexDigits[(unit >> 8) & 0xF],
+                              kHexDigits[(unit >> 4) & 0xF],
+                              kHexDigits[unit & 0xF]};
+        out.Append(std::string_view(group, 6));
+    }
+}
+
+template <class Sink>
+void EscapeCodePoint(char32_t cp, Sink& out) {
+    if (cp == kvtext::kMalformedUtf8) {
+        EscapeUnit(kvtext::kReplacementChar, out);
+    } else if (cp < 0x10000) {
+        EscapeUnit(cp, out);
+    } else {
+        cp -= 0x10000;
+        EscapeUnit(0xD800 + (cp >> 10), out);
+        EscapeUnit(0xDC00 + (cp & 0x3FF), out);
+    }
+}
+
+// escape() over the UTF-16 units of the text, read straight from its UTF-8 form: a character
+// beyond U+FFFF is its two surrogate units, a malformed piece U+FFFD. Runs of letters and
+// digits and bytes that start no character take short ways: large bodies are full of them.
+template <class Sink>
+void EscapeUtf8(std::string_view text, Sink& out) {
+    size_t pos = 0;
+    while (pos < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[pos]);
+        if (IsAsciiAlnum(lead)) {
+            size_t run = pos + 1;
+            while (run < text.size() && IsAsciiAlnum(static_cast<unsigned char>(text[run])))
+                ++run;
+            out.Append(text.substr(pos, run - pos));
+            pos = run;
+        } else if (lead < 0x80 || kvtext::Utf8SequenceLength(lead) > 1) {
+            EscapeCodePoint(kvtext::DecodeUtf8(text, pos), out);
         } else {
-            const char group[] = {'%',
-                                  'u',
-                                  kHexDigits[(code >> 12) & 0xF],
-                                  kHexDigits[(code >> 8) & 0xF],
-                                  kHexDigits[(code >> 4) & 0xF],
-                                  kHexDigits[code & 0xF]};
-            out.append(group, 6);
+            out.Append(kEscapedReplacement);
+            ++pos;
         }
     }
-    return out;
 }
 
 // Two units read as one byte; anything not hexadecimal reads as a blank, as the page expects.
@@ -136,10 +176,21 @@ void ReplacePlusMarkers(std::string& text) {
 }  // namespace
 
 std::string kvEscape(const std::string& s) {
-    if (kvtext::IsAscii(s))
-        return EscapeUnits(std::string_view(s));
-    const std::u16string units = kvtext::Utf8ToUtf16(s);
-    return EscapeUnits(std::u16string_view(units));
+    std::string out(kvEscapedLength(s), '\0');
+    kvWriteEscaped(out.data(), s);
+    return out;
+}
+
+char* kvWriteEscaped(char* at, std::string_view text) {
+    kvtext::BufferSink sink(at);
+    EscapeUtf8(text, sink);
+    return sink.End();
+}
+
+size_t kvEscapedLength(std::string_view text) {
+    kvtext::LengthSink sink;
+    EscapeUtf8(text, sink);
+    return sink.Length();
 }
 
 std::string kvUnescape(const std::string& s) {

@@ -8,6 +8,11 @@
 // The browser's escape() over UTF-16 code units: letters and digits stay, "%XX" below 256,
 // "%uXXXX" above.
 std::string kvEscape(const std::string& s);
+// The length of kvEscape(text), found without making it.
+size_t kvEscapedLength(std::string_view text);
+// Writes kvEscape(text) at `at`, which has room for kvEscapedLength(text) bytes; returns the
+// end of what it wrote. Reads the UTF-8 text as it is, without a UTF-16 copy.
+char* kvWriteEscaped(char* at, std::string_view text);
 // Reverses kvEscape and escape(); never fails (malformed groups decode by fixed rules).
 std::string kvUnescape(const std::string& s);
 // URL encoding that keeps "+" and blanks literal.

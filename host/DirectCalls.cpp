@@ -6,10 +6,11 @@
 #include "HttpEvents.h"
 #include "engine/kvEscape.h"
 #include "engine/kvLog.h"
-#include "json/JsonValue.h"
 #include "kvHttpConnection.h"
 #include "requests/kvDirect.h"
+#include "requests/kvDirectText.h"
 #include "requests/kvPathRules.h"
+#include "text/TextBlocks.h"
 #include "text/Utf.h"
 
 namespace {
@@ -21,35 +22,44 @@ std::string LibraryOf(const TDirectCall& call) {
 
 // The answer of the ".dll" kind, and "no library" of both kinds.
 void SendResp(TKVHttpConnection& client, THttpGetFlag& flags, const std::string& text) {
-    const std::string body = kvUrlEncode(text);
-    client.AnswerString(flags, "", "", "", body);
-    if (kvDebugOn())
-        AddMsg(" SendResp = " + kvUrlDecode(body));
+    client.AnswerString(flags, "", "", "", kvUrlEncode(text));
+    if (kvDebugOn()) {
+        const std::string_view head = kvLogHead(text);
+        AddMsg(" SendResp = " + kvUrlDecode(kvUrlEncode(std::string(head))) +
+               (head.size() < text.size() ? kvLogOmission(text.size()) : ""));
+    }
+}
+
+// The beginning of the body's text, for the log.
+std::string LoggedBodyText(TKVHttpConnection& client, kvtext::TextBlocks& body) {
+    body.Rewind();
+    const std::string_view first = body.Next();
+    const std::string_view head = kvLogHead(first);
+    const bool more = head.size() < first.size() || !body.Next().empty();
+    return kvtext::SanitizeUtf8(head) + (more ? kvLogOmission(client.FPostedBody.Size()) : "");
 }
 
 void CallDll(TKVHttpConnection& client, THttpGetFlag& flags, const TDirectCall& call,
-             const std::string& file, const std::string& body) {
-    SendResp(client, flags, kvCallDirect(file, body));
+             const std::string& file, kvtext::TextBlocks& body) {
+    const std::string answer = kvCallDirect(file, kvDllCallText(body));
+    SendResp(client, flags, answer);
     AddMsg(" DllPath = " + call.Path);
     AddMsg(" Params = " + client.FParams);
 }
 
 void CallWx(TKVHttpConnection& client, THttpGetFlag& flags, const TDirectCall& call,
-            const std::string& file, const std::string& body) {
+            const std::string& file, kvtext::TextBlocks& body) {
     if (kvLogOn())
-        AddMsg(" wechat post data = " + body);
-    kvjson::Value request = kvjson::Value::Object();
-    request.add("path", client.FPath);
-    request.add("params", client.FParams);
-    request.add("data", kvEscape(body));
-    const std::string answer = kvCallDirect(file, request.dump());
-    client.AnswerStringEx(flags, "", "", "", answer, 65001);
+        AddMsg(" wechat post data = " + LoggedBodyText(client, body));
+    std::string answer = kvCallDirect(file, kvWxCallText(client.FPath, client.FParams, body));
+    const std::string loggedAnswer = kvLogText(answer);
+    client.AnswerStringEx(flags, "", "", "", std::move(answer), 65001);
     AddMsg(" wxPath = " + call.Path);
-    AddMsg(" wxResp = " + answer);
+    AddMsg(" wxResp = " + loggedAnswer);
 }
 
 void Call(TKVHttpConnection& client, THttpGetFlag& flags, const TDirectCall& call,
-          const std::string& body) {
+          kvtext::TextBlocks& body) {
     const std::string file = LibraryOf(call);
     if (file.empty())
         SendResp(client, flags, "no library");
@@ -75,7 +85,8 @@ void kvStartDirectCall(TKVHttpConnection& client, THttpGetFlag& flags, TDirectKi
     if (LibraryOf(call).empty()) {
         SendResp(client, flags, "no library");
     } else if (client.FRequestContentLength <= 0) {
-        Call(client, flags, call, "");
+        kvtext::TextBlocks noBody(kvtext::ViewReader({}));
+        Call(client, flags, call, noBody);
     } else {
         // Remembered before the body is accepted, so that an accepted body always finds it.
         client.FDirectCall = std::move(call);
@@ -85,7 +96,10 @@ void kvStartDirectCall(TKVHttpConnection& client, THttpGetFlag& flags, TDirectKi
 
 void kvFinishDirectCall(TKVHttpConnection& client) {
     const TDirectCall call = std::exchange(client.FDirectCall, {});
-    const std::string body = kvUtf8ToWide(kvtext::BytesToText(client.FPostedBody.Bytes()));
+    std::string block;  // a body in a file is read into it, a block at a time
+    kvtext::TextBlocks body([&client, &block](uint64_t offset, size_t size) {
+        return client.FPostedBody.Read(static_cast<int64_t>(offset), size, block);
+    });
     THttpGetFlag flags = hgAcceptData;
     try {
         Call(client, flags, call, body);

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
@@ -70,6 +71,27 @@ std::string_view TPostedBody::Bytes() {
         FMapSize = static_cast<size_t>(FSize);
     }
     return {static_cast<const char*>(FMap), FMapSize};
+}
+
+std::string_view TPostedBody::Read(int64_t offset, size_t size, std::string& buffer) {
+    const auto from = static_cast<size_t>(std::clamp<int64_t>(offset, 0, FSize));
+    const size_t wanted = std::min(size, static_cast<size_t>(FSize) - from);
+    if (FFd < 0)
+        return std::string_view(FMemory).substr(from, wanted);
+    buffer.resize(wanted);
+    size_t got = 0;
+    while (got < wanted) {
+        const ssize_t n =
+            ::pread(FFd, buffer.data() + got, wanted - got, static_cast<off_t>(from + got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throw std::system_error(errno, std::generic_category(), "cannot read the body");
+        if (n == 0)
+            break;  // the file is shorter than the body it was given
+        got += static_cast<size_t>(n);
+    }
+    return std::string_view(buffer).substr(0, got);
 }
 
 void TPostedBody::Unmap() {

@@ -37,6 +37,11 @@ public:
     // file's and not the process's own memory; the view is valid until the next Append or Clear.
     // Throws std::system_error when the file cannot be mapped.
     std::string_view Bytes();
+    // Up to `size` bytes of the body from `offset` on, fewer only where the body ends: a view
+    // of the body in memory, or of `buffer`, which a body in a file is read into. A large body
+    // read so a block at a time costs the process no more than the block. Throws
+    // std::system_error when the file cannot be read.
+    std::string_view Read(int64_t offset, size_t size, std::string& buffer);
     // The file that holds the body; -1 while it is held in memory.
     int File() const { return FFd; }
 

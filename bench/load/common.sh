@@ -149,6 +149,16 @@ kv_config() {
     printf ' "connectionstring": "DriverID=SQLite;Server=;Database=korvo.db;User_Name=;Password=;"}\n'
 }
 
+# kv_field LINE N: the Nth word of a driver's line.
+kv_field() {
+    awk -v n="$2" '{ print $n }' <<<"$1"
+}
+
+# kv_mb KB [DECIMALS]: kB as MB with DECIMALS places (1); anything not a number as it is.
+kv_mb() {
+    awk -v k="$1" -v d="${2:-1}" 'BEGIN { if (k ~ /^-?[0-9]+$/) printf "%.*f", d, k / 1024; else print k }'
+}
+
 # kv_row LABEL VALUE...: one line of a figures table.
 kv_row() {
     printf '  %-34s' "$1"

@@ -1,61 +1,38 @@
 #include "Utf.h"
 
 #include "Ascii.h"
+#include "TextSink.h"
+#include "Utf8Decode.h"
 #include "Utf8Writer.h"
 
 namespace kvtext {
 
 namespace {
 
-constexpr char32_t kMalformed = 0xFFFFFFFF;
 constexpr std::string_view kReplacementUtf8 = "\xEF\xBF\xBD";
 
-// Decodes the sequence that starts at `pos` and moves past it. A malformed sequence yields
-// kMalformed and moves past its longest valid-looking start only (at least one byte), so that
-// each broken piece becomes one U+FFFD, as browsers decode.
-char32_t DecodeAt(std::string_view s, size_t& pos) {
-    const auto lead = static_cast<unsigned char>(s[pos++]);
-    if (lead < 0x80)
-        return lead;
-    size_t length;
-    char32_t cp;
-    unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        cp = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        cp = lead & 0x0F;
-        if (lead == 0xE0)
-            low = 0xA0;  // overlong
-        if (lead == 0xED)
-            high = 0x9F;  // surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        cp = lead & 0x07;
-        if (lead == 0xF0)
-            low = 0x90;  // overlong
-        if (lead == 0xF4)
-            high = 0x8F;  // beyond U+10FFFF
-    } else {
-        return kMalformed;
+// Copies runs of well-formed text as they are and writes U+FFFD for each malformed piece.
+template <class Sink>
+void Sanitize(std::string_view bytes, Sink& sink) {
+    size_t copiedUpTo = 0;  // bytes before this position are already in the sink
+    size_t pos = 0;
+    while (pos < bytes.size()) {
+        pos += AsciiPrefixLength(bytes.substr(pos));
+        if (pos == bytes.size())
+            break;
+        const size_t start = pos;
+        if (DecodeUtf8(bytes, pos) != kMalformedUtf8)
+            continue;
+        if (start > copiedUpTo)
+            sink.Append(bytes.substr(copiedUpTo, start - copiedUpTo));
+        sink.Append(kReplacementUtf8);
+        copiedUpTo = pos;
     }
-    for (size_t k = 1; k < length; ++k) {
-        if (pos >= s.size())
-            return kMalformed;
-        const auto b = static_cast<unsigned char>(s[pos]);
-        if (b < low || b > high)
-            return kMalformed;
-        cp = (cp << 6) | (b & 0x3F);
-        ++pos;
-        low = 0x80;
-        high = 0xBF;
-    }
-    return cp;
+    sink.Append(bytes.substr(copiedUpTo));
 }
 
 void AppendUtf16(std::u16string& out, char32_t cp) {
-    if (cp == kMalformed) {
+    if (cp == kMalformedUtf8) {
         out.push_back(static_cast<char16_t>(kReplacementChar));
     } else if (cp < 0x10000) {
         out.push_back(static_cast<char16_t>(cp));
@@ -77,7 +54,7 @@ std::u16string Utf8ToUtf16(std::string_view utf8) {
         for (; pos < asciiEnd; ++pos)
             out.push_back(static_cast<unsigned char>(utf8[pos]));
         if (pos < utf8.size())
-            AppendUtf16(out, DecodeAt(utf8, pos));
+            AppendUtf16(out, DecodeUtf8(utf8, pos));
     }
     return out;
 }
@@ -94,25 +71,36 @@ std::string Utf16ToUtf8(std::u16string_view utf16) {
 
 std::string SanitizeUtf8(std::string_view bytes) {
     std::string out;
-    size_t copiedUpTo = 0;  // bytes before this position are already in `out`
-    size_t pos = 0;
-    while (pos < bytes.size()) {
-        pos += AsciiPrefixLength(bytes.substr(pos));
-        if (pos == bytes.size())
-            break;
-        const size_t start = pos;
-        if (DecodeAt(bytes, pos) != kMalformed)
-            continue;
-        if (copiedUpTo == 0)
-            out.reserve(bytes.size() + 2);
-        out.append(bytes.substr(copiedUpTo, start - copiedUpTo));
-        out.append(kReplacementUtf8);
-        copiedUpTo = pos;
-    }
-    if (copiedUpTo == 0)
-        return std::string(bytes);
-    out.append(bytes.substr(copiedUpTo));
+    out.reserve(bytes.size());
+    StringSink sink(out);
+    Sanitize(bytes, sink);
     return out;
+}
+
+char* WriteSanitizedUtf8(char* at, std::string_view bytes) {
+    BufferSink sink(at);
+    Sanitize(bytes, sink);
+    return sink.End();
+}
+
+size_t SanitizedUtf8Length(std::string_view bytes) {
+    LengthSink sink;
+    Sanitize(bytes, sink);
+    return sink.Length();
+}
+
+// A lead byte among the last three bytes may start a sequence that the bytes cannot hold
+// whole; anything further back is either whole or malformed where it stands.
+size_t CompleteUtf8Length(std::string_view bytes) {
+    const size_t n = bytes.size();
+    for (size_t back = 1; back <= 3 && back <= n; ++back) {
+        const auto b = static_cast<unsigned char>(bytes[n - back]);
+        if (b < 0x80)
+            return n;
+        if (b >= 0xC0)
+            return Utf8SequenceLength(b) > back ? n - back : n;
+    }
+    return n;
 }
 
 std::string BytesToText(std::string_view bytes) {
@@ -128,8 +116,8 @@ size_t Utf16Length(std::string_view utf8) {
         pos += ascii;
         if (pos == utf8.size())
             break;
-        const char32_t cp = DecodeAt(utf8, pos);
-        units += (cp != kMalformed && cp >= 0x10000) ? 2 : 1;
+        const char32_t cp = DecodeUtf8(utf8, pos);
+        units += (cp != kMalformedUtf8 && cp >= 0x10000) ? 2 : 1;
     }
     return units;
 }

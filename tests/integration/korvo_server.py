@@ -81,6 +81,15 @@ def wait_until(predicate, timeout, step=0.05):
     return predicate()
 
 
+def memory_kb(pid, field):
+    """A memory figure of the process from /proc/<pid>/status (VmRSS, VmHWM, ...) in kB."""
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    raise AssertionError(f"no {field} for {pid}")
+
+
 def pid_alive(pid):
     """True while the process exists and is not a zombie."""
     try:

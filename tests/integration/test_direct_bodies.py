@@ -1,16 +1,19 @@
 """Direct calls with a body over real HTTP: the library gets the whole body however it arrives,
-once it has arrived; the body is limited by max_upload_size (3 MB here) like every other body,
-and a body that never completes calls nothing."""
+once it has arrived, as text (UTF-8, malformed bytes as U+FFFD, up to the first NUL byte; for
+".wx" escaped inside a JSON object); the body is limited by max_upload_size (3 MB here) like
+every other body, a body that never completes calls nothing, and a large body costs the server
+the text it makes and not several copies of it."""
 
 import base64
 import os
+import re
 import shutil
 import socket
 import struct
 import unittest
 import zlib
 
-from korvo_server import ServerTestCase, build_request
+from korvo_server import ServerTestCase, build_request, memory_kb
 
 LIMIT = 3 * 1024 * 1024
 KB = 1024
@@ -27,11 +30,31 @@ def digest(argument):
     return f"{len(argument)} {zlib.crc32(argument):08x}"
 
 
+def text_of(body):
+    """The body as a library reads it: the bytes up to the first NUL as UTF-8, each malformed
+    piece U+FFFD (Python replaces exactly as browsers decode)."""
+    return body.split(b"\0", 1)[0].decode("utf-8", "replace")
+
+
+def escape_unit(match):
+    units = match.group().encode("utf-16-be")
+    groups = (int.from_bytes(units[i:i + 2], "big") for i in range(0, len(units), 2))
+    return "".join(f"%{u:02X}" if u < 256 else f"%u{u:04X}" for u in groups)
+
+
+def browser_escape(text):
+    """escape() of the browser: letters and digits stay, every other UTF-16 unit is %XX or
+    %uXXXX."""
+    return re.sub(r"[^A-Za-z0-9]+", escape_unit, text)
+
+
 def argument_of(path, body):
     """The text that the library gets for a POST of `body` to `path`."""
+    text = text_of(body)
     if path.endswith(".wx"):
-        return b'{"path":"%s","params":"","data":"%s"}' % (path.encode(), body)
-    return body
+        return b'{"path":"%s","params":"","data":"%s"}' % (path.encode(),
+                                                             browser_escape(text).encode())
+    return text.encode()
 
 
 def head_of(path, length):
@@ -84,6 +107,27 @@ class DirectCallBodies(ServerTestCase):
                     response = client.request("POST", path, b"next")
                     self.assertEqual(response.text, digest(argument_of(path, b"next")))
 
+    def test_the_library_gets_the_text_of_awkward_bodies(self):
+        awkward = (b"\xff\xfe\xc0\xaf\xed\xa0\x80" + "é中😀\ufffd".encode() +
+                   b'"\\/\n\t\x01 <%>' + b"\xe4\xb8A")
+        # The server reads a large body in blocks of 1 MB: these pieces stand across the cut.
+        cut = 1024 * KB
+        across = [b"\xf0\x9f\x98\x80", "中".encode(), b"\xf0\x9f\x98A", b"\xe4\xb8\xff"]
+        cases = [("in memory", awkward * 100),
+                 ("NUL in the middle", awkward + b"\0" + awkward),
+                 ("cut off at the end", text_body(100 * KB) + b"\xf0\x9f\x98"),
+                 ("NUL at the block's cut", text_body(cut) + b"\0" + text_body(KB)),
+                 ("awkward across two cuts", text_body(cut - 5) + awkward * (cut // len(awkward)))]
+        cases += [(f"{piece!r} {back} bytes before the cut",
+                   text_body(cut - back) + piece + text_body(KB))
+                  for piece in across for back in range(1, len(piece))]
+        for path in PATHS:
+            for name, body in cases:
+                with self.subTest(path=path, case=name):
+                    response = self.server.post(path, body)
+                    self.assertEqual((response.status, response.text),
+                                     (200, digest(argument_of(path, body))))
+
     def test_body_over_the_limit_is_refused_and_calls_nothing(self):
         before = self.calls()
         for path in PATHS:
@@ -129,6 +173,23 @@ class DirectCallBodies(ServerTestCase):
                 os.remove(self.folder.file("apps/gone.dll"))
                 client.send(body)
                 self.assertEqual(client.read_response().text, "no library")
+
+
+class LargeDirectCallMemory(ServerTestCase):
+    """The default upload limit (60 MB) and a library that answers at once with the length of
+    its text."""
+    apps = ("length",)
+
+    def test_a_large_wx_call_holds_its_text_and_not_copies_of_it(self):
+        size = 16 * 1024 * KB
+        self.assertEqual(self.server.post("/length.wx", b"warm").status, 200)
+        before = memory_kb(self.server.pid, "VmHWM")
+        # each 0xFF byte is U+FFFD in the text and "%uFFFD" in the escaped text
+        response = self.server.post("/length.wx", b"\xff" * size)
+        text = 6 * size + len(b'{"path":"/length.wx","params":"","data":""}')
+        self.assertEqual((response.status, response.text), (200, str(text)))
+        growth = (memory_kb(self.server.pid, "VmHWM") - before) * KB
+        self.assertLess(growth, 2 * text, f"the call grew the peak memory by {growth >> 20} MB")
 
 
 if __name__ == "__main__":

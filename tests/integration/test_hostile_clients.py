@@ -13,16 +13,8 @@ import termios
 import time
 import unittest
 
-from korvo_server import (INDEX_HTML, SERVER_DIR, Server, ServerTestCase,
-                          build_request, drop_download, wait_until, sanitizer_option)
-
-
-def memory_kb(pid, field):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith(field + ":"):
-                return int(line.split()[1])
-    raise AssertionError(f"no {field} for {pid}")
+from korvo_server import (INDEX_HTML, SERVER_DIR, Server, ServerTestCase, build_request,
+                          drop_download, memory_kb, wait_until, sanitizer_option)
 
 
 def cpu_seconds(pid):
