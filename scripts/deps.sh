@@ -27,13 +27,28 @@ if [ ${#missing[@]} -gt 0 ]; then
     apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
+# npm retries an unreachable registry for many minutes, silently, and a stop by SIGTERM does
+# not end it: the registry is asked once, briefly, before anything is installed from it.
+npm_registry_checked=""
+need_npm_registry() {
+    [ -n "$npm_registry_checked" ] && return
+    if ! timeout -s KILL 30 npm ping --fetch-retries=0 --fetch-timeout=10000 >/dev/null 2>&1; then
+        echo "deps: $1 needs packages from the npm registry ($(npm config get registry)), which" \
+             "cannot be reached from here: run 'make deps' where it can be (not inside" \
+             "scripts/isolated), then run this again" >&2
+        exit 1
+    fi
+    npm_registry_checked=1
+}
+
 # Browser-side libraries for the page script and the browser tests.
 for dir in web tests/browser; do
     # npm writes node_modules/.package-lock.json only when an install finishes; an older one
     # than the lock file means the pinned versions changed since.
     if [ -f "$dir/package.json" ] && { [ ! -f "$dir/node_modules/.package-lock.json" ] ||
         [ "$dir/package-lock.json" -nt "$dir/node_modules/.package-lock.json" ]; }; then
+        need_npm_registry "$dir"
         echo "deps: npm install in $dir"
-        (cd "$dir" && npm install --no-audit --no-fund --loglevel=error)
+        (cd "$dir" && timeout -s KILL 1800 npm install --no-audit --no-fund --loglevel=error)
     fi
 done
