@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -125,6 +126,13 @@ std::optional<std::string> ReadFileBytes(const std::string& fileName) {
     if (in.bad())
         return std::nullopt;
     return bytes;
+}
+
+// `is not JSON: line 3, column 1: expected a comma or }, found "// the port"`.
+std::string NotJsonText(const kvjson::ParseError& error) {
+    std::string text = "is not JSON: line " + std::to_string(error.line) + ", column " +
+                       std::to_string(error.column) + ": " + error.reason + ", found ";
+    return text + (error.found.empty() ? "the end of the file" : kvjson::quote(error.found));
 }
 
 // A UTF-8 or UTF-16LE byte-order mark decides the encoding; without one the text is UTF-8.
@@ -268,15 +276,24 @@ int kvSetCookies(TControl* control, const std::string& cookieText) {
     return 0;
 }
 
-int kvLoadJsonFile(Value& doc, const std::string& fileName) {
+int kvLoadJsonFile(Value& doc, const std::string& fileName, std::string* fault) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(fileName, ec))
         return -1;
-    std::optional<std::string> bytes = ReadFileBytes(fileName);
+    std::string why;
     std::optional<Value> loaded;
-    if (bytes)
-        loaded = Value::parse(DecodeText(*bytes), Rule::Strict);
+    errno = 0;
+    if (std::optional<std::string> bytes = ReadFileBytes(fileName)) {
+        kvjson::ParseError error;
+        loaded = Value::parseWhole(DecodeText(*bytes), Rule::Strict, error);
+        if (!loaded)
+            why = NotJsonText(error);
+    } else {
+        why = std::string("cannot be read: ") + std::strerror(errno != 0 ? errno : EIO);
+    }
     doc = loaded ? std::move(*loaded) : Value::Object(Rule::Strict);
+    if (fault != nullptr)
+        *fault = why;
     return 0;
 }
 

@@ -19,7 +19,11 @@ void kvGetHintJson(TControl* control, kvjson::Value& doc);
 std::string kvCombineJson(const std::string& a, const std::string& b);
 // Parses the Cookie header text into the member "_cookies". 0.
 int kvSetCookies(TControl* control, const std::string& cookieText);
-// -1 when the file is missing (doc unchanged); else 0, with doc the file's strict document.
-int kvLoadJsonFile(kvjson::Value& doc, const std::string& fileName);
+// -1 when the file is missing (doc unchanged); else 0, with doc the file's strict document:
+// one JSON object or array and nothing else. A file that cannot be read or holds no such
+// document gives an empty strict object, and `fault` (when given) says why, e.g.
+// `is not JSON: line 3, column 1: expected a member name in double quotes, found "}"`;
+// otherwise `fault` is emptied.
+int kvLoadJsonFile(kvjson::Value& doc, const std::string& fileName, std::string* fault = nullptr);
 // Writes the document as indented UTF-8 JSON; failures are not reported.
 void kvSaveJsonFile(const kvjson::Value& doc, const std::string& fileName, bool compact);

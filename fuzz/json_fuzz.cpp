@@ -44,6 +44,20 @@ void CheckWritesBack(const Value& v, bool wellFormed) {
     CheckLookups(v);
 }
 
+// A whole document is exactly one object or array; any other text is refused at a place
+// inside it, which an editor can show.
+void CheckWhole(std::string_view text, const std::optional<Value>& any) {
+    kvjson::ParseError error;
+    const std::optional<Value> whole = Value::parseWhole(text, Rule::Strict, error);
+    KV_FUZZ_CHECK(whole.has_value() == (any && (any->isObject() || any->isArray())));
+    if (whole) {
+        KV_FUZZ_CHECK(*whole == *any);
+        return;
+    }
+    KV_FUZZ_CHECK(error.offset <= text.size() && !error.reason.empty());
+    KV_FUZZ_CHECK(error.line >= 1 && error.column >= 1 && error.column <= error.offset + 1);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -53,7 +67,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         KV_FUZZ_CHECK(document->isObject() || document->isArray());
         CheckWritesBack(*document, wellFormed);
     }
-    if (const std::optional<Value> any = Value::parseAny(text, Rule::Lenient))
+    const std::optional<Value> any = Value::parseAny(text, Rule::Lenient);
+    if (any)
         CheckWritesBack(*any, wellFormed);
+    CheckWhole(text, any);
     return 0;
 }

@@ -9,6 +9,7 @@
 
 #include "Main.h"
 #include "MessageBox.h"
+#include "SettingsFile.h"
 #include "engine/kvPropBag.h"
 #include "engine/kvVars.h"
 #include "kvDM.h"
@@ -71,10 +72,18 @@ void AddRequiredSettings() {
 }
 
 // Writes the string into config.json, from the file's current content when there is one.
-void SaveConnectionString(const std::string& connectionString) {
+// A file that holds no object of settings is left as it is, for the operator to mend: written
+// back, it would lose every setting in it. Empty on success, else why nothing was saved.
+std::string SaveConnectionString(const std::string& connectionString) {
     const std::string file = gsMainDir + "config.json";
-    const bool existed = kvLoadJsonFile(gjoConfig, file) == 0;
-    if (!existed)
+    kvjson::Value settings;
+    std::string fault;
+    const bool existed = kvLoadSettingsFile(settings, fault) == 0;
+    if (!fault.empty())
+        return fault + "; the connection string is not saved: correct the file and press OK again";
+    if (existed)
+        gjoConfig = std::move(settings);
+    else
         AddRequiredSettings();
     gjoConfig.set("connectionstring", connectionString);
     if (!existed)
@@ -82,6 +91,7 @@ void SaveConnectionString(const std::string& connectionString) {
     kvSaveJsonFile(gjoConfig, file, false);
     if (!gjoConfig.has("disconnect"))
         gjoConfig.set("disconnect", cDisconnectDefault);
+    return {};
 }
 
 // Replaces each "%s" of the format, in order, by the next value, inserted as it is.
@@ -195,7 +205,12 @@ void TForm_DBConfig::Button_OKClick() {
         ShowMessage("False");
         return;
     }
-    SaveConnectionString(connectionString);
+    const std::string notSaved = SaveConnectionString(connectionString);
+    if (!notSaved.empty()) {
+        DM.FDConnection0.Close();
+        ShowMessage(notSaved);
+        return;
+    }
     DM.ConnectPool(connectionString);
     ShowMessage("Config Success and Saved!Please Restart KorvoServer");
     DM.FDConnection0.Close();

@@ -13,6 +13,7 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QToolButton>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,6 +22,7 @@
 #include "system/DateTime.h"
 
 class TQtTimerScheduler;
+struct TSetting;
 
 class TMainForm : public QMainWindow {
     Q_OBJECT
@@ -116,6 +118,9 @@ private:
     void FormCreate();
     // The keys of config.json, once it is loaded; what cannot be applied goes to `failures`.
     void ApplySettingsFile(std::vector<std::string>& failures);
+    std::vector<TSetting> FileSettings();
+    void ApplyPort(int port);
+    void ChooseResource(int64_t choice);
     void FormShow();
     void FormDestroy();
     void FormResize();

@@ -1,13 +1,15 @@
 // Window creation, the settings file and the command line.
 #include <charconv>
+#include <cstdint>
 #include <cstring>
-#include <functional>
+#include <optional>
 
 #include "Main.h"
 #include "MessageBox.h"
+#include "SettingValues.h"
+#include "SettingsFile.h"
 #include "UploadFolders.h"
 #include "engine/kvLog.h"
-#include "engine/kvPropBag.h"
 #include "engine/kvVars.h"
 #include "requests/kvRestart.h"
 #include "system/Files.h"
@@ -39,26 +41,9 @@ std::string NormaliseUploadDir(const std::string& value) {
     return dir;
 }
 
-// Settings that could not be applied, each "<key>: <reason>"; they keep their defaults.
+// Settings that could not be applied, each "<key>: <reason>; <what is used>"; they keep
+// their defaults.
 using TSettingFailures = std::vector<std::string>;
-
-// Applies the member `key` of `config` with `apply`. A required key that is missing, or a
-// value that `apply` cannot take, is noted in `failures`, and its setting keeps its default.
-void ApplySetting(const kvjson::Value& config, const char* key, bool required,
-                  TSettingFailures& failures,
-                  const std::function<void(const kvjson::Value&)>& apply) {
-    const kvjson::Value* value = config.find(key);
-    if (value == nullptr) {
-        if (required)
-            failures.push_back("[" + std::string(key) + "] property not found");
-        return;
-    }
-    try {
-        apply(*value);
-    } catch (const std::exception& e) {
-        failures.push_back(key + std::string(": ") + e.what());
-    }
-}
 
 // Why the upload folder `dir` cannot serve: empty once it passed the checks where it really
 // is and has been made whole.
@@ -79,15 +64,14 @@ std::string MadeUploadDir(const std::string& dir) {
 std::string ChosenUploadDir(const kvjson::Value* configured, TSettingFailures& failures) {
     std::string failure;
     if (configured != nullptr) {
-        try {
-            const std::string value = configured->toText();
-            const std::string dir = NormaliseUploadDir(value);
+        if (const std::optional<std::string> value = kvTextSetting(*configured)) {
+            const std::string dir = NormaliseUploadDir(*value);
             const std::string why = MadeUploadDir(dir);
             if (why.empty())
                 return kvPlainFolder(dir);
-            failure = "upload_dir: \"" + Trim(value) + "\" " + why + "; ";
-        } catch (const std::exception& e) {
-            failure = std::string("upload_dir: ") + e.what() + "; ";
+            failure = "upload_dir: \"" + Trim(*value) + "\" " + why + "; ";
+        } else {
+            failure = "upload_dir: " + kvSettingMisfit(*configured, kvTextWanted) + "; ";
         }
     }
     const std::string refusal =
@@ -113,8 +97,15 @@ void ReportSettingFailures(const TSettingFailures& failures) {
     ShowMessageBox(message, QMessageBox::Ok, QMessageBox::Ok, QMessageBox::Warning);
 }
 
-bool IsTicked(const kvjson::Value& v) {
-    return v.isBool() ? v.toBool() : v.toDouble() != 0;
+// What the server runs on when config.json gave no settings, for the operator.
+std::string DefaultsInForce(bool nightRestart) {
+    const std::string uploads =
+        gsUploadDir.empty()
+            ? "no uploads"
+            : "uploads of up to " + std::to_string(giMaxUploadSize) + " MB into " + gsUploadDir;
+    return "every setting keeps its default: port " + std::to_string(giPort) + ", " + uploads +
+           ", pages live " + std::to_string(giExpire) + " s, night restart " +
+           (nightRestart ? "on" : "off") + ", no database";
 }
 
 }  // namespace
@@ -157,19 +148,22 @@ void TMainForm::FormCreate() {
 }
 
 // Every setting is applied on its own: one that cannot be applied keeps its default and is
-// reported by name, and the others still apply.
+// reported by name, and the others still apply. A file that holds no object of settings
+// applies none of them: it is reported where it stops being JSON, with the defaults that
+// stand instead.
 void TMainForm::LoadSettings() {
     gjoConfig = kvjson::Value::Object();
-    const std::string file = gsMainDir + "config.json";
     TSettingFailures failures;
-    if (kvsys::FileExists(file)) {
-        kvLoadJsonFile(gjoConfig, file);
-        // A document that is no object holds none of the keys.
-        if (!gjoConfig.isObject())
-            gjoConfig = kvjson::Value::Object(kvjson::Rule::Strict);
+    std::string fault;
+    const bool hasFile = kvLoadSettingsFile(gjoConfig, fault) == 0;
+    if (hasFile && fault.empty()) {
         ApplySettingsFile(failures);
     } else {
+        if (!fault.empty())
+            failures.push_back(fault);
         gsUploadDir = ChosenUploadDir(nullptr, failures);
+        if (!fault.empty())
+            failures.push_back(DefaultsInForce(CheckBox_Restart->isChecked()));
     }
     if (!gjoConfig.has("disconnect"))
         gjoConfig.set("disconnect", cDisconnectDefault);
@@ -177,38 +171,56 @@ void TMainForm::LoadSettings() {
 }
 
 void TMainForm::ApplySettingsFile(std::vector<std::string>& failures) {
-    const kvjson::Value& config = gjoConfig;
-    ApplySetting(config, "port", true, failures, [this](const kvjson::Value& v) {
-        giPort = v.toInt32();
-        SpinEdit_Port->setValue(giPort);
-    });
-    ApplySetting(config, "resource", true, failures, [this](const kvjson::Value& v) {
-        const int64_t resource = v.toInt();
-        QRadioButton* choice = resource == 0   ? RadioButton_Local
-                               : resource == 1 ? RadioButton_Public
-                                               : RadioButton_Third;
-        if (!choice->isChecked())
-            choice->click();
-    });
-    ApplySetting(config, "third", true, failures,
-                 [](const kvjson::Value& v) { gsResources[2] = v.toText(); });
-    ApplySetting(config, "connectionstring", true, failures,
-                 [this](const kvjson::Value& v) { FConnectionString = v.toText(); });
-    ApplySetting(config, "max_upload_size", false, failures,
-                 [](const kvjson::Value& v) { giMaxUploadSize = v.toInt32(); });
-    ApplySetting(config, "expire", false, failures,
-                 [](const kvjson::Value& v) { giExpire = v.toInt32(); });
-    gsUploadDir = ChosenUploadDir(config.find("upload_dir"), failures);
-    ApplySetting(config, "errorhtml", false, failures,
-                 [](const kvjson::Value& v) { gsErrorHtml = v.toText(); });
-    // Pages read "disconnect" as text: a value that gives none is replaced by the default.
-    const size_t failed = failures.size();
-    ApplySetting(config, "disconnect", false, failures,
-                 [](const kvjson::Value& v) { (void)v.toText(); });
-    if (failures.size() != failed)
+    for (const TSetting& setting : FileSettings())
+        kvApplySetting(gjoConfig, setting, failures);
+    gsUploadDir = ChosenUploadDir(gjoConfig.find("upload_dir"), failures);
+    // Pages read "disconnect" as text: a value that is none gives way to the default.
+    const kvjson::Value* disconnect = gjoConfig.find("disconnect");
+    if (disconnect != nullptr && !kvTextSetting(*disconnect))
         gjoConfig.set("disconnect", cDisconnectDefault);
-    ApplySetting(config, "nightrestart", true, failures,
-                 [this](const kvjson::Value& v) { CheckBox_Restart->setChecked(IsTicked(v)); });
+}
+
+// The keys of config.json but "upload_dir", in the order they are read. What each reports
+// as used instead is its default, taken before any of them applies.
+std::vector<TSetting> TMainForm::FileSettings() {
+    const auto used = [](int64_t value) { return std::to_string(value) + " is used"; };
+    constexpr int64_t kMost = INT32_MAX;  // the settings' globals are int
+    const std::string nightRestart = CheckBox_Restart->isChecked() ? "on" : "off";
+    return {
+        {"port", true, kvWholeNumberText(1, 65535), used(giPort),
+         kvApplyWhole(1, 65535, [this](int64_t port) { ApplyPort(static_cast<int>(port)); })},
+        {"resource", true, "a whole number (0 local, 1 public, 2 third)", used(giResource),
+         kvApplyWhole(INT64_MIN, INT64_MAX, [this](int64_t choice) { ChooseResource(choice); })},
+        {"third", true, kvTextWanted, "the built-in base is used",
+         kvApplyText([](const std::string& base) { gsResources[2] = base; })},
+        {"connectionstring", true, kvTextWanted, "there is no database",
+         kvApplyText([this](const std::string& text) { FConnectionString = text; })},
+        // In bytes the limit, (MB << 20), fits the 64 bits that bodies are counted in.
+        {"max_upload_size", false, kvWholeNumberText(1, kMost, "MB"), used(giMaxUploadSize),
+         kvApplyWhole(1, kMost, [](int64_t mb) { giMaxUploadSize = static_cast<int>(mb); })},
+        {"expire", false, kvWholeNumberText(1, kMost, "seconds"), used(giExpire),
+         kvApplyWhole(1, kMost, [](int64_t seconds) { giExpire = static_cast<int>(seconds); })},
+        {"errorhtml", false, kvTextWanted, "the built-in page is used",
+         kvApplyText([](const std::string& html) { gsErrorHtml = html; })},
+        {"disconnect", false, kvTextWanted, kvjson::quote(cDisconnectDefault) + " is used",
+         kvApplyText([](const std::string&) {})},
+        {"nightrestart", true, "true, false or a number", "the night restart stays " + nightRestart,
+         kvApplySwitch([this](bool on) { CheckBox_Restart->setChecked(on); })},
+    };
+}
+
+void TMainForm::ApplyPort(int port) {
+    giPort = port;
+    SpinEdit_Port->setValue(giPort);
+}
+
+// Ticking a radio button that was not ticked runs its click handler, which sets giResource.
+void TMainForm::ChooseResource(int64_t choice) {
+    QRadioButton* button = choice == 0   ? RadioButton_Local
+                           : choice == 1 ? RadioButton_Public
+                                         : RadioButton_Third;
+    if (!button->isChecked())
+        button->click();
 }
 
 void TMainForm::ApplyCommandLine(const std::vector<std::string>& args) {

@@ -1,5 +1,7 @@
 #include "kvSession.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 
 #include "engine/kvFillByPlace.h"
@@ -11,7 +13,9 @@ void kvRenewSession(TCustomForm* form) {
         static_cast<long double>(kvsys::Now() - gdStartTime) * 24.0L * 3600.0L;
     // Round half to even, as the expiry scan compares against the same count.
     const long long rounded = std::llrint(seconds);
-    form->SnapBuffer = static_cast<int>(rounded + giExpire);
+    // A lifetime that runs past what the count holds lasts as long as the count does; it must
+    // not wrap round into the past, which would free the page at once.
+    form->SnapBuffer = static_cast<int>(std::min<long long>(rounded + giExpire, INT_MAX));
 }
 
 namespace {

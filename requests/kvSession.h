@@ -5,7 +5,8 @@
 
 #include "forms/Forms.h"
 
-// Sets the form's expiry: the seconds since the server started plus the configured lifetime.
+// Sets the form's expiry: the seconds since the server started plus the configured lifetime,
+// at most INT_MAX.
 void kvRenewSession(TCustomForm* form);
 // Replaces every placeholder of a rendered page, one after the other: caption (as markup text
 // in the page's markup, as string literal text inside its script elements), class name, window

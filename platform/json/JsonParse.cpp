@@ -2,6 +2,7 @@
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <iterator>
@@ -177,8 +178,10 @@ public:
     bool Double(double) { return false; }
     bool RawNumber(const char* s, rapidjson::SizeType length, bool) {
         std::optional<Value> number = NumberValue(std::string_view(s, length));
-        if (!number)
+        if (!number) {
+            FStop = "a number too large to read";
             return false;
+        }
         Value& v = slot();
         v.copyScalar(*number);
         v.FRule = FRule;
@@ -219,6 +222,8 @@ public:
     }
 
     Value& root() { return FRoot; }
+    // Why this builder stopped the reader; null while it has not.
+    const char* stop() const { return FStop; }
 
 private:
     struct Open {
@@ -227,8 +232,10 @@ private:
     };
 
     bool open(Kind kind) {
-        if (FOpen.size() >= Value::kMaxDepth)
+        if (FOpen.size() >= Value::kMaxDepth) {
+            FStop = "nested deeper than 512 levels";
             return false;
+        }
         FOpen.push_back({kind, kind == Kind::Object ? FMembers.size() : FItems.size()});
         return true;
     }
@@ -256,20 +263,88 @@ private:
     std::vector<Value::Member> FMembers;
     std::vector<Value> FItems;
     Value FRoot;
+    const char* FStop = nullptr;
 };
 
 namespace {
 
+static_assert(Value::kMaxDepth == 512, "the reason for too deep a nesting names the bound");
+
+const char* const kControlInText = "a line break or control character inside a text";
+
+// What is wrong where the reader stopped, in the words of someone who edits the text.
+const char* Reason(rapidjson::ParseErrorCode code) {
+    switch (code) {
+        case rapidjson::kParseErrorDocumentEmpty:
+            return "expected a value";
+        case rapidjson::kParseErrorDocumentRootNotSingular:
+            return "expected the end of the text";
+        case rapidjson::kParseErrorValueInvalid:
+            return "expected a value: text in double quotes, a number, true, false, null, "
+                   "{ or [";
+        case rapidjson::kParseErrorObjectMissName:
+            return "expected a member name in double quotes";
+        case rapidjson::kParseErrorObjectMissColon:
+            return "expected a colon after the member name";
+        case rapidjson::kParseErrorObjectMissCommaOrCurlyBracket:
+            return "expected a comma or }";
+        case rapidjson::kParseErrorArrayMissCommaOrSquareBracket:
+            return "expected a comma or ]";
+        case rapidjson::kParseErrorStringUnicodeEscapeInvalidHex:
+            return "expected four hexadecimal digits after \\u";
+        case rapidjson::kParseErrorStringUnicodeSurrogateInvalid:
+            return "a \\u escape that is half of a character";
+        case rapidjson::kParseErrorStringEscapeInvalid:
+            return "expected \\\", \\\\, \\/, \\b, \\f, \\n, \\r, \\t or \\u after a backslash";
+        case rapidjson::kParseErrorStringMissQuotationMark:
+            return "expected a closing double quote";
+        case rapidjson::kParseErrorStringInvalidEncoding:
+            return kControlInText;
+        case rapidjson::kParseErrorNumberTooBig:
+            return "a number too large to read";
+        case rapidjson::kParseErrorNumberMissFraction:
+            return "expected a digit after the decimal point";
+        case rapidjson::kParseErrorNumberMissExponent:
+            return "expected a digit in the exponent";
+        default:
+            return "not JSON";
+    }
+}
+
+bool IsLetter(char c) {
+    return (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
+}
+
+// The error where the reader stopped, or where `stop` made it stop. A misspelt word ("flase")
+// is shown from its start: the reader stops after the letters that matched.
+ParseError Located(std::string_view text, const rapidjson::ParseResult& result, const char* stop) {
+    size_t offset = std::min(result.Offset(), text.size());
+    const char* reason = stop != nullptr ? stop : Reason(result.Code());
+    if (result.Code() == rapidjson::kParseErrorValueInvalid) {
+        while (offset > 0 && IsLetter(text[offset - 1]))
+            --offset;
+    }
+    // The reader names a bare control character in a text a wrong escape.
+    const bool control = offset < text.size() && static_cast<unsigned char>(text[offset]) < ' ';
+    if (result.Code() == rapidjson::kParseErrorStringEscapeInvalid && control)
+        reason = kControlInText;
+    return ParseError::At(text, offset, reason);
+}
+
+// Reads `text` with `Flags`; on failure fills `error` when there is one.
 template <unsigned Flags>
-std::optional<Value> Read(std::string_view text, Rule rule) {
+std::optional<Value> Read(std::string_view text, Rule rule, ParseError* error = nullptr) {
     std::string copy;
     text = ReplaceLoneSurrogates(text, copy);
     rapidjson::MemoryStream stream(text.data(), text.size());
     rapidjson::Reader reader;
     Builder builder(rule);
-    if (reader.Parse<Flags>(stream, builder).IsError())
-        return std::nullopt;
-    return std::move(builder.root());
+    const rapidjson::ParseResult result = reader.Parse<Flags>(stream, builder);
+    if (!result.IsError())
+        return std::move(builder.root());
+    if (error != nullptr)
+        *error = Located(text, result, builder.stop());
+    return std::nullopt;
 }
 
 }  // namespace
@@ -288,6 +363,15 @@ std::optional<Value> Value::parse(std::string_view text, Rule rule) {
 
 std::optional<Value> Value::parseAny(std::string_view text, Rule rule) {
     return Read<kValueFlags>(text, rule);
+}
+
+std::optional<Value> Value::parseWhole(std::string_view text, Rule rule, ParseError& error) {
+    const size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos || (text[first] != '{' && text[first] != '[')) {
+        error = ParseError::At(text, first, "expected { or [");
+        return std::nullopt;
+    }
+    return Read<kValueFlags>(text, rule, &error);
 }
 
 }  // namespace kvjson

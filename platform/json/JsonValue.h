@@ -24,6 +24,20 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Where and why a text stops being JSON, as an editor shows it.
+struct ParseError {
+    size_t offset = 0;   // bytes from the start of the text
+    size_t line = 0;     // from 1
+    size_t column = 0;   // from 1, in characters
+    std::string reason;  // what is wrong there: "expected a comma or }"
+    // The text from there to the end of its line, shortened (the line break when it stands
+    // there); empty at the end of the text.
+    std::string found;
+
+    // The error at `offset` (clamped to the text) of `text`.
+    static ParseError At(std::string_view text, size_t offset, std::string reason);
+};
+
 enum class Kind : uint8_t { Null, Bool, Int, Double, String, Array, Object };
 enum class Rule : uint8_t { Lenient, Strict };
 
@@ -123,6 +137,10 @@ public:
     // Parses any single JSON value (strings, numbers and literals included), for tests and
     // tools; the whole text must be consumed apart from trailing blanks.
     static std::optional<Value> parseAny(std::string_view text, Rule rule = Rule::Lenient);
+    // Parses a text that must be exactly one JSON object or array, blanks around it allowed:
+    // what a file of the server holds. Nothing else is accepted (no comment, no trailing
+    // comma, no text after it); on failure `error` says where and why.
+    static std::optional<Value> parseWhole(std::string_view text, Rule rule, ParseError& error);
 
     // Deep comparison; Int and Double compare by value, member names exactly, rules not.
     bool operator==(const Value& other) const;

@@ -312,6 +312,34 @@ TEST_F(Database, OkRewritesTheExistingFileAndKeepsItsMembers) {
     EXPECT_EQ(gjoConfig["disconnect"].toText(), "Network is disconnected!");
 }
 
+// A settings file that holds no object of settings would lose every setting in it if the
+// dialog wrote its document back: it stays as the operator wrote it, and the dialog says why.
+TEST_F(Database, OkLeavesASettingsFileThatIsNotJsonAsItIs) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"{\n  \"port\": 8082,\n  \"nightrestart\": false,\n}\n",
+         R"(config.json is not JSON: line 4, column 1: expected a member name in double )"
+         R"(quotes, found "}")"},
+        {R"([{"port": 8082}])", "config.json holds an array, not an object of settings { ... }"},
+    };
+    for (const auto& [text, fault] : cases) {
+        SCOPED_TRACE(text);
+        messages.clear();
+        std::ofstream(dir / "config.json") << text;
+        const std::string document = gjoConfig.dump();
+        TForm_DBConfig form;
+        TypeSQLite(form, "ok.db");
+        form.Button_OKClick();
+        EXPECT_EQ(messages,
+                  std::vector<std::string>{fault + "; the connection string is not saved: "
+                                                   "correct the file and press OK again"});
+        EXPECT_EQ(ReadConfig(), text);
+        EXPECT_EQ(gjoConfig.dump(), document);
+        EXPECT_FALSE(DM.FDConnection0.Connected());
+        EXPECT_FALSE(DM.FDConnection1.Connected()) << "the pool is not opened on a string "
+                                                      "that the next start does not know";
+    }
+}
+
 TEST_F(Database, OkThatCannotConnectSavesNothing) {
     TForm_DBConfig form;
     form.FormShow();  // MSAcc

@@ -194,6 +194,7 @@ TEST_F(HostFaults, ADatabaseThatIsLockedOrNoDatabaseGivesDbOffAndFailingPoolHand
 
 // --- config.json ------------------------------------------------------------------------------
 
+// A config.json cut short at any byte is reported where it ends, and every default stays.
 TEST_F(HostFaults, ConfigCutShortAtAnyByteKeepsEveryDefault) {
     const std::string config =
         R"({"port": 8090, "resource": 1, "third": "https://x/", "connectionstring": "",)"
@@ -207,7 +208,10 @@ TEST_F(HostFaults, ConfigCutShortAtAnyByteKeepsEveryDefault) {
             << config.substr(0, cut);
         form->LoadSettings();
         ASSERT_EQ(messages.size(), 1u) << cut;
-        EXPECT_NE(messages[0].find("[port] property not found"), std::string::npos) << cut;
+        const std::string where =
+            "config.json is not JSON: line 1, column " + std::to_string(cut + 1) + ": ";
+        EXPECT_NE(messages[0].find(where), std::string::npos) << cut << ": " << messages[0];
+        EXPECT_NE(messages[0].find(", found the end of the file\n"), std::string::npos) << cut;
         EXPECT_EQ(giPort, 8081) << cut;
         EXPECT_EQ(giResource, 0) << cut;
         EXPECT_EQ(giExpire, 600) << cut;

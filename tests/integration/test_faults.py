@@ -315,14 +315,15 @@ class DatabaseLockedWhilePagesRun(FaultCase):
 
 
 class ConfigCutShort(unittest.TestCase):
-    """Half a "config.json": the message names every required key, "port" among them, and the
-    server starts on the command line's port, or 8081 without one."""
+    """Half a "config.json": the message says where the file stops being JSON and that the
+    defaults run, and the server starts on the command line's port, or 8081 without one."""
 
     def setUp(self):
         self.folder = ProgramFolder({"port": 8090, "expire": 5})
         with open(self.folder.file("config.json"), "rb") as f:
             whole = f.read()
-        self.folder.write("config.json", whole[:len(whole) // 2])
+        self.cut = len(whole) // 2
+        self.folder.write("config.json", whole[:self.cut])
         self.server = None
 
     def tearDown(self):
@@ -334,7 +335,10 @@ class ConfigCutShort(unittest.TestCase):
         self.server = Server(self.folder, args=args, port=port)
         self.assertEqual(self.server.get("/index.html").text, INDEX_HTML)
         self.assertEqual(self.server.post("/calc.dll", "x").text, "calc%3Ax")
-        self.assertIn("\n  [port] property not found\n", self.server.log())
+        self.assertIn(f"\n  config.json is not JSON: line 1, column {self.cut + 1}: ",
+                      self.server.log())
+        self.assertIn("found the end of the file\n  every setting keeps its default: port 8081",
+                      self.server.log())
         self.assertFalse(port_answers(8090))
 
     def test_command_line_port(self):

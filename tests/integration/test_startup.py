@@ -5,10 +5,11 @@ import json
 import os
 import unittest
 
-from korvo_server import (INDEX_HTML, ProgramFolder, Server, free_port, pid_alive, port_answers,
-                          wait_until)
+from korvo_server import (BASE_CONFIG, INDEX_HTML, ProgramFolder, Server, free_port, pid_alive,
+                          port_answers, wait_until)
 
 RESTARTING = "   ---   restarting   ---"
+CONFIGURED_ERROR_PAGE = "<p>configured error page</p>"
 
 
 class Port(unittest.TestCase):
@@ -89,15 +90,43 @@ class SettingsThatCannotBeApplied(unittest.TestCase):
         # "third" is missing and "port" is no number, both before the others are read
         folder.write("config.json", json.dumps({
             "port": "eighty", "resource": 0, "connectionstring": "", "nightrestart": False,
-            "upload_dir": "a/b/c", "errorhtml": "<p>configured error page</p>"}))
+            "upload_dir": "a/b/c", "errorhtml": CONFIGURED_ERROR_PAGE}))
         server = Server(folder)
         self.addCleanup(server.stop)
-        self.assertEqual(server.get("/noexport").text, "<p>configured error page</p>")
+        self.assertEqual(server.get("/noexport").text, CONFIGURED_ERROR_PAGE)
         self.assertEqual(server.post("/binfile/kept.bin", b"kept",
                                      {"Content-Type": "application/binary"}).status, 200)
         self.assertEqual(folder.read("a/b/c/kept.bin"), b"kept")
         self.assertIn("[third] property not found", server.log())
         self.assertIn("port: ", server.log())
+
+    def test_a_file_that_is_not_json_is_reported_where_it_stops(self):
+        folder = ProgramFolder()
+        self.addCleanup(folder.remove)
+        # a comma after the last member, as hand edits leave it
+        folder.write("config.json", "{\n" + "".join(
+            f"  {json.dumps(key)}: {json.dumps(value)},\n"
+            for key, value in dict(BASE_CONFIG, errorhtml=CONFIGURED_ERROR_PAGE).items()) + "}\n")
+        server = Server(folder)
+        self.addCleanup(server.stop)
+        # nothing of the file is in force: the built-in error page answers
+        self.assertIn("korvo web not exist !", server.get("/noexport").text)
+        self.assertIn('config.json is not JSON: line 8, column 1: expected a member name in '
+                      'double quotes, found "}"', server.log())
+        self.assertIn("every setting keeps its default: port 8081, uploads of up to 60 MB into "
+                      "upload/", server.log())
+        self.assertNotIn("property not found", server.log())
+
+    def test_an_upload_limit_below_one_megabyte_keeps_the_default(self):
+        folder = ProgramFolder({"max_upload_size": 0})
+        self.addCleanup(folder.remove)
+        server = Server(folder)
+        self.addCleanup(server.stop)
+        self.assertEqual(server.post("/binfile/kept.bin", b"kept",
+                                     {"Content-Type": "application/binary"}).status, 200)
+        self.assertEqual(folder.read("upload/kept.bin"), b"kept")
+        self.assertIn("max_upload_size: 0 is not a whole number of MB from 1 to 2147483647; "
+                      "60 is used", server.log())
 
 
 class Restart(unittest.TestCase):

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -286,14 +287,19 @@ TEST_F(LiveEvents, ASubFormsMountedHookIsAnsweredWithThePagesChange) {
               Update(R"(this.form2__label2__cap="after";)"));
 }
 
+// The expiry counts seconds since the start; the longest lifetime that config.json takes
+// ends with that count rather than wrapping round into the past.
 TEST_F(LiveEvents, HeartRenewsTheExpiry) {
-    kvsys::SetClock([] { return 45000.5; });
-    gdStartTime = 45000.5 - 7.0 / 86400;  // started seven seconds ago
-    giExpire = 600;
-    EXPECT_EQ(Send(R"({"m":"heart","i":$H})"), cOk);
-    kvsys::SetClock(nullptr);
-    EXPECT_TRUE(Log().empty());
-    EXPECT_EQ(Form->SnapBuffer, 607);
+    const std::pair<int, int> cases[] = {{600, 607}, {INT_MAX - 7, INT_MAX}, {INT_MAX, INT_MAX}};
+    for (const auto& [expire, expiry] : cases) {
+        kvsys::SetClock([] { return 45000.5; });
+        gdStartTime = 45000.5 - 7.0 / 86400;  // started seven seconds ago
+        giExpire = expire;
+        EXPECT_EQ(Send(R"({"m":"heart","i":$H})"), cOk);
+        kvsys::SetClock(nullptr);
+        EXPECT_TRUE(Log().empty());
+        EXPECT_EQ(Form->SnapBuffer, expiry) << expire;
+    }
 }
 
 TEST_F(LiveEvents, AComponentEventGoesToItsLibraryAndAnswersTheChange) {
