@@ -3,19 +3,11 @@
 #include <algorithm>
 #include <string_view>
 
+#include "text/Ascii.h"
+
 namespace kvdb {
 
 namespace {
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // What one part of a URI (path, name or value) decodes to, up to any of `ends`; %00 drops the
 // rest of that part. `at` is left on the character that ended it.
@@ -23,12 +15,13 @@ std::string DecodePart(std::string_view uri, size_t& at, std::string_view ends) 
     std::string out;
     while (at < uri.size() && ends.find(uri[at]) == std::string_view::npos) {
         const char c = uri[at++];
-        if (c != '%' || at + 1 >= uri.size() || HexValue(uri[at]) < 0 ||
-            HexValue(uri[at + 1]) < 0) {
+        if (c != '%' || at + 1 >= uri.size() || kvtext::HexDigitValue(uri[at]) < 0 ||
+            kvtext::HexDigitValue(uri[at + 1]) < 0) {
             out += c;
             continue;
         }
-        const char octet = static_cast<char>(HexValue(uri[at]) * 16 + HexValue(uri[at + 1]));
+        const char octet = static_cast<char>(kvtext::HexDigitValue(uri[at]) * 16 +
+                                             kvtext::HexDigitValue(uri[at + 1]));
         at += 2;
         if (octet == '\0') {
             while (at < uri.size() && ends.find(uri[at]) == std::string_view::npos)

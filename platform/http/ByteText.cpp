@@ -72,17 +72,4 @@ std::string Utf8OrLatin1(std::string bytes) {
     return IsValidUtf8(bytes) ? bytes : Latin1ToUtf8(bytes);
 }
 
-int HexDigitValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 }  // namespace kvhttp

@@ -15,7 +15,6 @@ std::string Latin1ToUtf8(std::string_view bytes);
 std::string Utf8OrLatin1(std::string bytes);
 // True when `a` and `b` are equal ignoring the case of ASCII letters.
 using kvtext::EqualsIgnoringAsciiCase;
-// Value of one hexadecimal digit, -1 when `c` is none.
-int HexDigitValue(char c);
+using kvtext::HexDigitValue;
 
 }  // namespace kvhttp

@@ -10,6 +10,7 @@
 
 #include "JsonContainer.h"
 #include "JsonValue.h"
+#include "text/Ascii.h"
 
 namespace kvjson {
 
@@ -20,23 +21,13 @@ constexpr unsigned kValueFlags =
     rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
 constexpr unsigned kDocumentFlags = kValueFlags | rapidjson::kParseStopWhenDoneFlag;
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // The code unit of the escape "\uXXXX" at `pos`, or -1.
 int EscapedUnitAt(std::string_view text, size_t pos) {
     if (pos + 6 > text.size() || text[pos] != '\\' || text[pos + 1] != 'u')
         return -1;
     int unit = 0;
     for (size_t k = pos + 2; k < pos + 6; ++k) {
-        const int digit = HexDigit(text[k]);
+        const int digit = kvtext::HexDigitValue(text[k]);
         if (digit < 0)
             return -1;
         unit = unit * 16 + digit;

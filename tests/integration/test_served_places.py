@@ -19,6 +19,24 @@ SANDBOX = "sandbox"
 NOSNIFF = "nosniff"
 
 
+def swap_while(stop, place, link, kept):
+    """Swaps the folder `place` and the link `link` by renames until `stop` is set."""
+    while not stop.is_set():
+        os.rename(place, kept)
+        os.rename(link, place)
+        os.rename(place, link)
+        os.rename(kept, place)
+
+
+def swapping(folder, place, link):
+    """A thread that swaps `place` and `link` of the program folder; set the event to end it."""
+    stop = threading.Event()
+    thread = threading.Thread(target=swap_while, args=(
+        stop, folder.file(place), folder.file(link), folder.file("kept")))
+    thread.start()
+    return stop, thread
+
+
 class Layout:
     """Moves and links made in a fresh program folder (a target starting "ROOT/" lies beside
     the folder), then the targets asked for with the status and body each must get (None: any
@@ -147,18 +165,7 @@ class SwappedFolders(unittest.TestCase):
         folder.write("dist/d/config.json", b"a public file of dist/d")
         server = Server(folder)
         self.addCleanup(server.stop)
-        stop = threading.Event()
-
-        def swap():
-            d, e, kept = folder.file("dist/d"), folder.file("dist/e"), folder.file("dist/kept")
-            while not stop.is_set():
-                os.rename(d, kept)
-                os.rename(e, d)
-                os.rename(d, e)
-                os.rename(kept, d)
-
-        swapper = threading.Thread(target=swap)
-        swapper.start()
+        stop, swapper = swapping(folder, "dist/d", "dist/e")
         answers = {}
         try:
             with server.connect() as client:
@@ -190,18 +197,7 @@ class SwappedUploadFolder(unittest.TestCase):
         settings = folder.read("config.json")
         server = Server(folder)
         self.addCleanup(server.stop)
-        stop = threading.Event()
-
-        def swap():
-            upload, link, kept = folder.file("upload"), folder.file("swap"), folder.file("kept")
-            while not stop.is_set():
-                os.rename(upload, kept)
-                os.rename(link, upload)
-                os.rename(upload, link)
-                os.rename(kept, upload)
-
-        swapper = threading.Thread(target=swap)
-        swapper.start()
+        stop, swapper = swapping(folder, "upload", "swap")
         statuses = set()
         try:
             with server.connect() as client:
