@@ -8,6 +8,7 @@
 #include "MessageBox.h"
 #include "engine/kvVars.h"
 #include "forms/Classes.h"
+#include "requests/kvHostHooks.h"
 #include "system/DynLib.h"
 #include "system/Files.h"
 
@@ -51,6 +52,9 @@ void TMainForm::LoadControlLibraries(const std::vector<std::string>& files) {
     for (size_t i = 0; i < files.size(); ++i) {
         TKVVclDLL& dll = gaVclDlls[i];
         dll = kvLoadVclDll(gsMainDir + "vcls/", files[i]);
+        if (dll.Inst == 0)
+            kvReportToOperator("cannot load the control library " + files[i] + ": " +
+                               kvsys::LastLoadError());
         ProgressBar->setValue(static_cast<int>(i));
         (*goVclDllIndex)[dll.DllName] = static_cast<int>(i);
         QCoreApplication::processEvents();

@@ -70,6 +70,7 @@ int main(int argc, char* argv[]) {
     TForm_Reg formReg(&mainForm);
     kvWireDatabase(mainForm);
     gfPooledConnection = kvPooledConnectionHandle;
+    gfReportToOperator = kvReportProblem;
     gpGetHtmlHeight = reinterpret_cast<uintptr_t>(&kvGetHtmlHeight);
     giFormsParentWindow = static_cast<int>(mainForm.Panel_Forms->winId());
     // What must wait for an answer (the restart program, which ends this process) runs at the
