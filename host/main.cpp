@@ -16,6 +16,7 @@
 #include "host/ManagerTimer.h"
 #include "host/QtMessageFilter.h"
 #include "host/QuillmarUdp.h"
+#include "host/StopSignals.h"
 #include "host/kvDM.h"
 #include "host/kvReg.h"
 #include "requests/kvHostHooks.h"
@@ -80,6 +81,7 @@ int main(int argc, char* argv[]) {
     };
     kvWireManagerTimer(mainForm);
     kvWireUdp(mainForm);
+    kvStopOnSignals(&mainForm, [&mainForm] { mainForm.ExitProgram(); });
     mainForm.show();
     return app.exec();
 }
