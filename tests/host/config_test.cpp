@@ -9,7 +9,6 @@
 #include "engine/kvVars.h"
 #include "host/Main.h"
 #include "host/MessageBox.h"
-#include "unit/InstalledLibrary.h"
 
 namespace fs = std::filesystem;
 
@@ -277,8 +276,8 @@ class VclLoading : public Config {};
 
 TEST_F(VclLoading, LibrariesAreEnteredUnderLowerCaseNames) {
     fs::create_directories(folder / "vcls");
-    InstallLibraryFile(fs::path(KORVO_FIXTURE_DIR) / "page_vcls" / "kvtbutton.dll",
-                       folder / "vcls" / "KvTButton.DLL");
+    fs::copy_file(fs::path(KORVO_FIXTURE_DIR) / "page_vcls" / "kvtbutton.dll",
+                  folder / "vcls" / "KvTButton.DLL");
     std::ofstream(folder / "vcls" / "broken.dll") << "not a library";
     std::ofstream(folder / "vcls" / ".hidden.dll") << "not listed";
     std::ofstream(folder / "vcls" / "notes.txt") << "not a library";
