@@ -117,7 +117,7 @@ class MountNamespace:
 
     def __init__(self, mounts, refuse_memory_files):
         script = "set -e; " + "".join(
-            f'mount -t tmpfs -o {options},size=64m korvo-test "{folder}"; '
+            f'mount -t tmpfs -o {options},size=1g korvo-test "{folder}"; '
             for folder, options in mounts.items())
         if refuse_memory_files:
             script += REFUSE_MEMORY_FILES + "; "
