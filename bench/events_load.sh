@@ -17,7 +17,7 @@ measure_build() {
     app_dll=$build/tests/fixtures/bench.dll
     [ -f "$app_dll" ] || { echo "no $app_dll: build the fixtures" >&2; exit 2; }
     KV_SERVER_DIR=$build/server kv_program_folder "$prog" "$(kv_config 86400)"
-    cp "$app_dll" "$prog/apps/bench.dll"
+    cp -p "$app_dll" "$prog/apps/bench.dll"
     port=$(kv_free_port)
     kv_start_server "$prog" "$port"
     : >"$KV_TMP/handles"

@@ -12,7 +12,7 @@ connections=4
 prog=$KV_TMP/prog
 kv_program_folder "$prog" "$(kv_config 1)"
 [ -f "$KV_SERVER_DIR/apps/default.dll" ] || { echo "no $KV_SERVER_DIR/apps/default.dll" >&2; exit 2; }
-cp "$KV_SERVER_DIR/apps/default.dll" "$prog/apps/default.dll"
+cp -p "$KV_SERVER_DIR/apps/default.dll" "$prog/apps/default.dll"
 port=$(kv_free_port)
 
 # kv_wait_ticks COUNT: waits until the server has announced itself COUNT more times, that is

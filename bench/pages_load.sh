@@ -7,12 +7,13 @@ source "$(dirname "$0")/load/common.sh"
 loads=10000
 prog=$KV_TMP/prog
 kv_program_folder "$prog" "$(kv_config 86400)"
-# The sample application when the build has it; else a small fixture form stands in.
+# The sample application when the build has it; else a small fixture form stands in. Copied
+# with its time: a library written just now counts as being written for two seconds.
 app=default
 if [ -f "$KV_SERVER_DIR/apps/default.dll" ]; then
-    cp "$KV_SERVER_DIR/apps/default.dll" "$prog/apps/default.dll"
+    cp -p "$KV_SERVER_DIR/apps/default.dll" "$prog/apps/default.dll"
 else
-    cp "$KV_FIXTURE_DIR/apploading/appv1.dll" "$prog/apps/default.dll"
+    cp -p "$KV_FIXTURE_DIR/apploading/appv1.dll" "$prog/apps/default.dll"
     app="default (fixture stand-in)"
 fi
 port=$(kv_free_port)

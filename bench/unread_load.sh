@@ -22,7 +22,7 @@ kv_want_descriptors $((clients + 256)) "$clients clients"
 measure() {
     local prog=$KV_TMP/prog-$3 port
     KV_SERVER_DIR=$1 kv_program_folder "$prog" "$(kv_config 86400)"
-    cp "$1/apps/default.dll" "$prog/apps/default.dll"
+    cp -p "$1/apps/default.dll" "$prog/apps/default.dll"
     head -c 1024 /dev/zero | tr '\0' 'k' >"$prog/dist/bench1k.txt"
     head -c 256000 /dev/zero | tr '\0' 'f' >"$prog/dist/bench250k.txt"
     # Only a file unchanged for more than two seconds is held in memory.

@@ -49,6 +49,10 @@ void kvReportFailure(const std::string& message) {
     ReportToOperator(" -> Exception: " + message, message);
 }
 
+void kvReportProblem(const std::string& text) {
+    ReportToOperator(" -> " + text, text);
+}
+
 std::string kvDecodeRequestPath(const std::string& rawPath) {
     std::string path = kvUnescape(kvDecodeJsonChars(rawPath));
     if (!path.empty())
@@ -80,9 +84,7 @@ int StartServer(int port) {
         server->OnEventException = [](THttpServer&, THttpServerConnection&, const std::string& m) {
             kvReportFailure(m);
         };
-        server->OnWarning = [](THttpServer&, const std::string& m) {
-            ReportToOperator(" -> " + m, m);
-        };
+        server->OnWarning = [](THttpServer&, const std::string& m) { kvReportProblem(m); };
     }
     auto* httpServer = static_cast<THttpServer*>(goHttpServer);
     httpServer->Port = std::to_string(port);
@@ -123,7 +125,11 @@ bool AnswerGet(THttpServerConnection& client, THttpGetFlag& flags) {
         if (client.AnswerKind() == TAnswerKind::NotServed) {
             flags = hg404;
         } else if (!answer.empty()) {
-            client.AnswerStringEx(flags, "", "", "", std::move(answer), 65001);
+            // The error page of an application that exists but cannot be loaded now tells
+            // monitors and caches so; a missing application stays a plain 404.
+            const char* status =
+                client.AnswerKind() == TAnswerKind::Unavailable ? "503 Service Unavailable" : "";
+            client.AnswerStringEx(flags, status, "", "", std::move(answer), 65001);
             AddMsg(" Resp = HTML");
         }
         return true;

@@ -36,6 +36,9 @@ std::string kvDocumentFolder(const TKVHttpConnection& client);
 
 // Reports a failure of request processing in the log and on standard error.
 void kvReportFailure(const std::string& message);
+// Reports a problem that needs the operator (a library that cannot be loaded, a warning of the
+// HTTP server) in the log and on standard error.
+void kvReportProblem(const std::string& text);
 // Answers a request whose body could not be written to a file, `error` being the errno of the
 // failure: 507 when the disk or the quota is full, else 500. Reported with `what`.
 void kvAnswerWriteFailure(TKVHttpConnection& client, const std::string& what, int error);

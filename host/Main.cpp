@@ -336,6 +336,10 @@ void TMainForm::SpeedButton_ExitClick() {
                        QMessageBox::Question) != QMessageBox::Ok) {
         return;
     }
+    ExitProgram();
+}
+
+void TMainForm::ExitProgram() {
     Tag = cExitTag;
     FormClose();
     QApplication::quit();

@@ -53,6 +53,9 @@ public:
     void SpeedButton_debugClick();
     void SpeedButton_ClearClick();
     void SpeedButton_ExitClick();
+    // Ends the program as the exit button does once its question is answered: the close
+    // handler runs, then the event loop ends.
+    void ExitProgram();
     void SpeedButton_demosClick();
     void SpinEdit_PortChange(int value);
     void ListView_AppsDblClick();

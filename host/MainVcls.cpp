@@ -2,14 +2,39 @@
 #include <QApplication>
 #include <QDir>
 #include <QStyle>
+#include <QThread>
 #include <algorithm>
 
 #include "Main.h"
 #include "MessageBox.h"
 #include "engine/kvVars.h"
 #include "forms/Classes.h"
+#include "requests/kvHostHooks.h"
 #include "system/DynLib.h"
 #include "system/Files.h"
+
+namespace {
+
+// How long start-up waits for a control library that is still being written.
+constexpr int cWritingPolls = 100;
+constexpr int cWritingPollMs = 50;
+
+// Control libraries are loaded only at start-up: one copied in just before (a deployment
+// followed by a start) is waited for until its writer is done, rather than missed for the run.
+TKVVclDLL LoadWhenWritten(const std::string& folder, const std::string& file) {
+    TKVVclDLL dll = kvLoadVclDll(folder, file);
+    for (int poll = 0;
+         dll.Inst == 0 && poll < cWritingPolls && kvsys::IsBeingWritten(folder + file); ++poll) {
+        QThread::msleep(cWritingPollMs);
+        dll = kvLoadVclDll(folder, file);
+    }
+    if (dll.Inst == 0)
+        kvReportToOperator("cannot load the control library " + file + ": " +
+                           kvsys::LastLoadError());
+    return dll;
+}
+
+}  // namespace
 
 std::vector<std::string> kvListDlls(const std::string& folder) {
     QDir dir(QString::fromStdString(folder));
@@ -50,7 +75,7 @@ void TMainForm::LoadControlLibraries(const std::vector<std::string>& files) {
     ProgressBar->setMaximum(static_cast<int>(files.size()) - 1);
     for (size_t i = 0; i < files.size(); ++i) {
         TKVVclDLL& dll = gaVclDlls[i];
-        dll = kvLoadVclDll(gsMainDir + "vcls/", files[i]);
+        dll = LoadWhenWritten(gsMainDir + "vcls/", files[i]);
         ProgressBar->setValue(static_cast<int>(i));
         (*goVclDllIndex)[dll.DllName] = static_cast<int>(i);
         QCoreApplication::processEvents();

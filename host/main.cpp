@@ -16,6 +16,7 @@
 #include "host/ManagerTimer.h"
 #include "host/QtMessageFilter.h"
 #include "host/QuillmarUdp.h"
+#include "host/StopSignals.h"
 #include "host/kvDM.h"
 #include "host/kvReg.h"
 #include "requests/kvHostHooks.h"
@@ -70,6 +71,7 @@ int main(int argc, char* argv[]) {
     TForm_Reg formReg(&mainForm);
     kvWireDatabase(mainForm);
     gfPooledConnection = kvPooledConnectionHandle;
+    gfReportToOperator = kvReportProblem;
     gpGetHtmlHeight = reinterpret_cast<uintptr_t>(&kvGetHtmlHeight);
     giFormsParentWindow = static_cast<int>(mainForm.Panel_Forms->winId());
     // What must wait for an answer (the restart program, which ends this process) runs at the
@@ -79,6 +81,7 @@ int main(int argc, char* argv[]) {
     };
     kvWireManagerTimer(mainForm);
     kvWireUdp(mainForm);
+    kvStopOnSignals(&mainForm, [&mainForm] { mainForm.ExitProgram(); });
     mainForm.show();
     return app.exec();
 }

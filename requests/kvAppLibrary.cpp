@@ -35,11 +35,13 @@ std::string kvNewestFile(const std::string& name, const std::string& baseFile) {
     return best;
 }
 
-// A loaded copy cannot be deleted: it stays and competes again at the next load.
+// A loaded copy cannot be deleted: it stays and competes again at the next load. Nor is a
+// copy that may still be being written: its writer would go on into a deleted file, and the
+// update would be lost.
 void kvDeleteHotCopies(const std::string& name) {
     for (int n = 1; n <= cHotCopyCount; ++n) {
         const std::string copy = kvHotCopyFile(name, n);
-        if (!copy.empty())
+        if (!copy.empty() && !kvsys::IsBeingWritten(copy))
             kvsys::DeleteFile(copy);
     }
 }
@@ -62,20 +64,20 @@ bool kvMayHaveHotCopies(const std::string& name) {
 
 }  // namespace
 
-kvsys::ModuleHandle kvPickAppLibrary(const std::string& name) {
+TAppLibrary kvPickAppLibrary(const std::string& name) {
     const std::string baseFile = kvFindAppLibrary(name + ".dll");
     if (baseFile.empty())
-        return 0;
+        return {};
     if (!kvMayHaveHotCopies(name))
-        return kvsys::LoadLibrary(baseFile);
+        return {baseFile, kvsys::LoadLibrary(baseFile)};
     std::string best = kvNewestFile(name, baseFile);
-    // While live pages use the base library its file cannot be deleted; the copy then serves
+    // While live pages use the base library its file cannot be replaced; the copy then serves
     // from its own file until a later load finds the base file free. A copy that is no whole
-    // library (one still being written) never takes the base file's place.
+    // library, or that a writer may still be at work on, never takes the base file's place.
     if (best != baseFile && kvsys::LibraryFileProblem(best).empty() &&
-        kvsys::DeleteFile(baseFile) && kvsys::CopyFile(best, baseFile))
+        kvsys::CopyFile(best, baseFile))
         best = baseFile;
     const kvsys::ModuleHandle handle = kvsys::LoadLibrary(best);
     kvDeleteHotCopies(name);
-    return handle;
+    return {best, handle};
 }

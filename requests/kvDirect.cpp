@@ -7,6 +7,7 @@
 
 #include "engine/kvVars.h"
 #include "forms/KorvoApplication.h"
+#include "kvHostHooks.h"
 #include "kvPathRules.h"
 #include "system/DynLib.h"
 #include "system/Files.h"
@@ -26,6 +27,12 @@ private:
     kvsys::ModuleHandle FHandle;
 };
 
+// A library that cannot serve the call fails the request; its operator hears why.
+[[noreturn]] void kvFailDirectCall(const std::string& reason) {
+    kvReportToOperator(reason);
+    throw std::runtime_error(reason);
+}
+
 // Bytes arrive in blocks, so a large announced length costs no more memory than was sent.
 constexpr size_t cReceiveBlock = 64 * 1024;
 
@@ -43,12 +50,12 @@ std::string kvCallDirect(const std::string& fileName, const std::string& argumen
         return "no library";
     const kvsys::ModuleHandle handle = kvsys::LoadLibrary(fileName);
     if (handle == 0)
-        throw std::runtime_error("cannot load " + fileName + ": " + kvsys::LastLoadError());
+        kvFailDirectCall("cannot load " + fileName + ": " + kvsys::LastLoadError());
     TLibraryGuard guard(handle);
     auto fDirect = reinterpret_cast<PkvDirectInteraction>(
         kvsys::GetProcAddress(handle, "kvDirectInteraction"));
     if (fDirect == nullptr)
-        throw std::runtime_error(fileName + " has no export kvDirectInteraction");
+        kvFailDirectCall(fileName + " has no export kvDirectInteraction");
     const char* result = fDirect(argument.c_str());
     return result == nullptr ? std::string() : std::string(result);
 }

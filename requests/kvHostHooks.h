@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 // The native handle of pooled database connection k (0 to 4), opened when closed; throws when
 // it cannot be opened. Unset: applications get a null handle.
@@ -13,3 +14,10 @@ extern uintptr_t gpGetHtmlHeight;
 extern int giFormsParentWindow;
 // Runs `run` once the answer being made now is written to its connection. Unset: at once.
 extern std::function<void(std::function<void()> run)> gfAfterAnswer;
+// Hears of a failure that needs the operator (a library that cannot be loaded): the host
+// writes it to the message log and to standard error, where the operator of a server without
+// a display reads it. Unset: standard error.
+extern std::function<void(const std::string& text)> gfReportToOperator;
+
+// Tells the operator of `text` through gfReportToOperator.
+void kvReportToOperator(const std::string& text);

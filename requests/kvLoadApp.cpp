@@ -99,19 +99,32 @@ std::string kvMakeLivePage(kvsys::ModuleHandle library, PkvLoad fLoad, const kvj
     return page;
 }
 
+// The library exists but makes no page now: the answer says so (a GET gets 503), and so
+// does a line for the operator, who has no other way to learn why.
+void kvAppUnavailable(const std::string& name, const TAppLibrary& library,
+                      THttpConnection& client) {
+    client.SetAnswerKind(TAnswerKind::Unavailable);
+    const std::string reason =
+        library.Handle == 0 ? kvsys::LastLoadError() : library.File + " has no export kvLoad";
+    kvReportToOperator("cannot load the application " + name + ": " + reason);
+}
+
 }  // namespace
 
 std::string kvLoadApp(const std::string& name, const kvjson::Value& joPara,
                       const TLoadRequest& request) {
-    const kvsys::ModuleHandle library = kvPickAppLibrary(name);
-    const auto fLoad = library > cLoadedThreshold
-                           ? reinterpret_cast<PkvLoad>(kvsys::GetProcAddress(library, "kvLoad"))
-                           : nullptr;
+    const TAppLibrary library = kvPickAppLibrary(name);
+    const auto fLoad =
+        library.Handle > cLoadedThreshold
+            ? reinterpret_cast<PkvLoad>(kvsys::GetProcAddress(library.Handle, "kvLoad"))
+            : nullptr;
     if (fLoad == nullptr) {
+        if (!library.File.empty())
+            kvAppUnavailable(name, library, request.Client);
         // Nothing of it runs, so nothing keeps the library.
-        if (library != 0)
-            kvsys::FreeLibrary(library);
+        if (library.Handle != 0)
+            kvsys::FreeLibrary(library.Handle);
         return gsErrorHtml;
     }
-    return kvMakeLivePage(library, fLoad, joPara, request);
+    return kvMakeLivePage(library.Handle, fLoad, joPara, request);
 }

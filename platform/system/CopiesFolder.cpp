@@ -6,11 +6,13 @@
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 namespace kvsys::detail {
 
@@ -23,9 +25,18 @@ constexpr std::string_view cPidCopiesPrefix = "korvo-modules-";
 // its lock, so a few attempts are plenty.
 constexpr int cMakeAttempts = 4;
 
-std::string TemporaryFolder() {
+// Where a copies folder may be made, in the order tried.
+std::vector<std::string> Places() {
     const char* tmp = std::getenv("TMPDIR");
-    return tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+    std::vector<std::string> places = {tmp != nullptr && *tmp != '\0' ? tmp : "/tmp"};
+    if (places.front() != "/var/tmp")
+        places.push_back("/var/tmp");
+    return places;
+}
+
+bool MountedNoexec(const std::string& folder) {
+    struct statvfs info {};
+    return ::statvfs(folder.c_str(), &info) == 0 && (info.f_flag & ST_NOEXEC) != 0;
 }
 
 int OpenFolder(int baseFd, const char* name) {
@@ -93,7 +104,7 @@ void RemoveWhenUnlocked(int baseFd, const char* name) {
     ::close(fd);  // the lock goes once the folder is gone
 }
 
-// A killed process never removes its copies (tens of MB each): whoever makes a copies folder
+// A killed process never removes its copies (tens of MB each): whoever loads a library first
 // removes those that nobody holds.
 void RemoveAbandonedFolders(const std::string& base) {
     DIR* dir = ::opendir(base.c_str());
@@ -132,8 +143,22 @@ int MakeLockedFolder(std::string& path) {
 }  // namespace
 
 bool TCopiesFolder::Make(std::string& error) {
-    const std::string base = TemporaryFolder();
-    RemoveAbandonedFolders(base);
+    std::string reasons;
+    for (const std::string& place : Places()) {
+        std::string reason;
+        if (MakeIn(place, reason))
+            return true;
+        reasons += (reasons.empty() ? "" : "; ") + reason;
+    }
+    error = reasons;
+    return false;
+}
+
+bool TCopiesFolder::MakeIn(const std::string& base, std::string& error) {
+    if (MountedNoexec(base)) {
+        error = base + " is mounted noexec";
+        return false;
+    }
     std::string path;
     int fd = -1;
     for (int attempt = 0; attempt < cMakeAttempts && fd < 0; ++attempt) {
@@ -143,12 +168,17 @@ bool TCopiesFolder::Make(std::string& error) {
             break;
     }
     if (fd < 0) {
-        error = "cannot make a folder for loaded libraries (" + path + "): " + std::strerror(errno);
+        error = path + ": " + std::strerror(errno);
         return false;
     }
     FPath = path;
     FLockFd = fd;
     return true;
+}
+
+void RemoveAbandonedCopiesFolders() {
+    for (const std::string& place : Places())
+        RemoveAbandonedFolders(place);
 }
 
 void TCopiesFolder::Remove() {

@@ -13,7 +13,8 @@
 
 #include "CopiesFolder.h"
 #include "ElfCheck.h"
-#include "FileCopy.h"
+#include "FileSettling.h"
+#include "LibraryCopies.h"
 
 namespace kvsys {
 
@@ -41,7 +42,7 @@ TFileIdentity IdentityOf(const struct stat& info) {
 struct TModule {
     std::string Path;  // the library file, as ResolvedPath gives it
     TFileIdentity Identity;
-    std::string CopyPath;  // the private copy that the loader read
+    detail::TLibraryCopy Copy;  // what the loader read
     void* Native = nullptr;
     int Count = 0;
 };
@@ -66,14 +67,22 @@ std::string BaseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// Why the regular file open as `fd` is not a library to load now, worded to follow its name.
+std::string ContentProblem(int fd, const struct stat& info) {
+    const std::string writing = detail::WritingProblem(info);
+    return writing.empty() ? detail::ElfFileProblem(fd, static_cast<uint64_t>(info.st_size))
+                           : writing;
+}
+
 void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
 }
 
-// Every module is loaded from its own copy in a private folder: the dynamic loader knows
-// a library by its path and its file, and would hand back the old module for a file that
-// changed on disk; a fresh copy always gives the new code.
+// Every module is loaded from a private copy of its file: the dynamic loader knows a library
+// by its path and its file, and would hand back the old module for a file that changed on
+// disk; a fresh copy always gives the new code, and a writer at work on the file cannot touch
+// what is mapped.
 class TModuleRegistry {
 public:
     ~TModuleRegistry() { RemoveCopiesAtExit(); }
@@ -87,17 +96,15 @@ public:
 private:
     ModuleHandle FindUnchanged(const std::string& resolvedPath, const TFileIdentity& id) const;
     ModuleHandle LoadCopy(const std::string& path, const std::string& resolvedPath, int sourceFd,
-                          const TFileIdentity& id);
-    bool MakeCopy(int sourceFd, const std::string& copyPath);
-    bool EnsureFolder();
-    void RemoveFolderWhenUnused();
+                          const struct stat& info);
+    bool MakeCopy(const std::string& path, const std::string& resolvedPath, int sourceFd,
+                  const struct stat& info, detail::TLibraryCopy& copy);
     void RemoveCopiesAtExit();
     ModuleHandle Fail(const std::string& text);
 
     std::map<ModuleHandle, TModule> FModules;
-    detail::TCopiesFolder FFolder;  // none while no module is loaded
+    detail::TLibraryCopies FCopies;
     ModuleHandle FNextHandle = 33;
-    unsigned FNextCopy = 1;
     std::string FLastError;
     pid_t FOwner = ::getpid();  // a forked child must not remove its parent's copies
 };
@@ -116,7 +123,7 @@ ModuleHandle TModuleRegistry::Load(const std::string& path) {
     else if ((handle = FindUnchanged(resolvedPath, IdentityOf(info))) != 0)
         ++FModules[handle].Count;
     else
-        handle = LoadCopy(path, resolvedPath, fd, IdentityOf(info));
+        handle = LoadCopy(path, resolvedPath, fd, info);
     ::close(fd);
     return handle;
 }
@@ -130,71 +137,55 @@ ModuleHandle TModuleRegistry::FindUnchanged(const std::string& resolvedPath,
 }
 
 ModuleHandle TModuleRegistry::LoadCopy(const std::string& path, const std::string& resolvedPath,
-                                       int sourceFd, const TFileIdentity& id) {
-    if (!EnsureFolder())
+                                       int sourceFd, const struct stat& info) {
+    detail::TLibraryCopy copy;
+    if (!MakeCopy(path, resolvedPath, sourceFd, info, copy))
         return 0;
-    const std::string copyPath =
-        FFolder.Path() + "/" + std::to_string(FNextCopy++) + "-" + BaseName(resolvedPath);
-    if (!MakeCopy(sourceFd, copyPath)) {
-        RemoveFolderWhenUnused();
-        return 0;
-    }
     // The copy is judged, not the library file: it holds the very bytes that the loader maps,
     // whatever a writer still does to the file.
-    const std::string problem = LibraryFileProblem(copyPath);
-    void* native = problem.empty() ? ::dlopen(copyPath.c_str(), RTLD_NOW | RTLD_LOCAL) : nullptr;
+    const std::string problem =
+        detail::ElfFileProblem(copy.Fd, static_cast<uint64_t>(info.st_size));
+    void* native = problem.empty() ? ::dlopen(copy.Path.c_str(), RTLD_NOW | RTLD_LOCAL) : nullptr;
     if (native == nullptr) {
-        std::string text = problem.empty() ? std::string(::dlerror()) : problem;
-        ReplaceAll(text, copyPath, path);
-        ::unlink(copyPath.c_str());
-        RemoveFolderWhenUnused();
+        std::string text = problem.empty() ? std::string(::dlerror()) : path + " " + problem;
+        ReplaceAll(text, copy.Path, path);
+        FCopies.Remove(copy);
         return Fail(text);
     }
     const ModuleHandle handle = FNextHandle++;
-    FModules[handle] = TModule{resolvedPath, id, copyPath, native, 1};
+    FModules[handle] = TModule{resolvedPath, IdentityOf(info), std::move(copy), native, 1};
     return handle;
 }
 
-bool TModuleRegistry::MakeCopy(int sourceFd, const std::string& copyPath) {
-    const int fd = ::open(copyPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        Fail(copyPath + ": " + std::strerror(errno));
+// A file that a writer may still be at work on is not copied: in place it holds parts of two
+// builds, which the loader may map without noticing and the process then runs.
+bool TModuleRegistry::MakeCopy(const std::string& path, const std::string& resolvedPath,
+                               int sourceFd, const struct stat& info, detail::TLibraryCopy& copy) {
+    if (const std::string writing = detail::WritingProblem(info); !writing.empty()) {
+        Fail(path + " " + writing);
         return false;
     }
-    bool copied = detail::CopyFileBytes(sourceFd, fd);
-    int copyError = errno;
-    if (::close(fd) != 0 && copied) {
-        copied = false;
-        copyError = errno;
-    }
-    if (!copied) {
-        Fail("cannot copy the library to " + copyPath + ": " + std::strerror(copyError));
-        ::unlink(copyPath.c_str());
-    }
-    return copied;
-}
-
-bool TModuleRegistry::EnsureFolder() {
-    std::string error;
-    if (!FFolder.Path().empty() || FFolder.Make(error))
-        return true;
-    Fail(error);
-    return false;
-}
-
-void TModuleRegistry::RemoveFolderWhenUnused() {
     if (FModules.empty())
-        FFolder.Remove();
+        detail::RemoveAbandonedCopiesFolders();
+    std::string error;
+    switch (FCopies.Make(sourceFd, info, BaseName(resolvedPath), copy, error)) {
+        case detail::TCopyResult::Made:
+            return true;
+        case detail::TCopyResult::SourceChanged:
+            Fail(path + " is being written: it changed while it was read");
+            return false;
+        case detail::TCopyResult::Failed:
+            break;
+    }
+    Fail(path + ": " + error);
+    return false;
 }
 
 // At exit the modules stay loaded (code may still run from them while the process ends);
 // only their files go.
 void TModuleRegistry::RemoveCopiesAtExit() {
-    if (::getpid() != FOwner)
-        return;
-    for (const auto& [handle, module] : FModules)
-        ::unlink(module.CopyPath.c_str());
-    FFolder.Remove();
+    if (::getpid() == FOwner)
+        FCopies.RemoveFilesAtExit();
 }
 
 bool TModuleRegistry::Free(ModuleHandle handle) {
@@ -203,12 +194,9 @@ bool TModuleRegistry::Free(ModuleHandle handle) {
         return false;
     if (--module->Count > 0)
         return true;
-    // A mapped file keeps its inode, so removing the copy cannot let a later copy pass for
-    // this module even when the loader keeps it mapped.
     ::dlclose(module->Native);
-    ::unlink(module->CopyPath.c_str());
+    FCopies.Remove(module->Copy);
     FModules.erase(handle);
-    RemoveFolderWhenUnused();
     return true;
 }
 
@@ -269,9 +257,8 @@ std::string LibraryFileProblem(const std::string& path) {
         problem = path + ": " + std::strerror(errno);
     else if (!S_ISREG(info.st_mode))
         problem = path + ": not a regular file";
-    else if (problem = detail::ElfFileProblem(fd, static_cast<uint64_t>(info.st_size));
-             !problem.empty())
-        problem = path + " " + problem;
+    else if (std::string why = ContentProblem(fd, info); !why.empty())
+        problem = path + " " + why;
     ::close(fd);
     return problem;
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "FileSave.h"
+#include "FileSettling.h"
 
 namespace kvsys::detail {
 
@@ -22,6 +23,15 @@ bool CopyFileBytes(int sourceFd, int targetFd) {
         if (!WriteAll(targetFd, std::string_view(buffer, static_cast<size_t>(got))))
             return false;
     }
+}
+
+TSteadyCopy CopySteadyFile(int sourceFd, const struct stat& before, int targetFd) {
+    if (::lseek(sourceFd, 0, SEEK_SET) != 0 || !CopyFileBytes(sourceFd, targetFd))
+        return TSteadyCopy::Failed;
+    struct stat after {};
+    if (::fstat(sourceFd, &after) != 0)
+        return TSteadyCopy::Failed;
+    return SameContent(before, after) ? TSteadyCopy::Copied : TSteadyCopy::Changed;
 }
 
 }  // namespace kvsys::detail

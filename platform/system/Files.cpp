@@ -14,6 +14,7 @@
 
 #include "DynLib.h"
 #include "FileCopy.h"
+#include "FileSettling.h"
 #include "text/Ascii.h"
 
 namespace kvsys {
@@ -41,8 +42,11 @@ bool CopyThroughTemporary(int sourceFd, const struct stat& source, const std::st
     if (fd < 0)
         return false;
     const timespec times[2] = {{0, UTIME_OMIT}, source.st_mtim};
-    bool done = detail::CopyFileBytes(sourceFd, fd) && ::fchmod(fd, source.st_mode & 07777) == 0 &&
-                ::futimens(fd, times) == 0;
+    const detail::TSteadyCopy copied = detail::CopySteadyFile(sourceFd, source, fd);
+    if (copied == detail::TSteadyCopy::Changed)
+        errno = EAGAIN;
+    bool done = copied == detail::TSteadyCopy::Copied &&
+                ::fchmod(fd, source.st_mode & 07777) == 0 && ::futimens(fd, times) == 0;
     done = ::close(fd) == 0 && done;
     done = done && ::rename(temporary.c_str(), to.c_str()) == 0;
     if (!done) {
@@ -164,10 +168,21 @@ bool CopyFile(const std::string& from, const std::string& to) {
     if (fd < 0)
         return false;
     struct stat source {};
-    const bool done = ::fstat(fd, &source) == 0 && S_ISREG(source.st_mode) &&
-                      CopyThroughTemporary(fd, source, to);
+    bool done = ::fstat(fd, &source) == 0 && S_ISREG(source.st_mode);
+    // The copy keeps the source's write time, and a later change time: a copy of a file still
+    // being written would pass for one written whole.
+    if (done && !detail::WritingProblem(source).empty()) {
+        errno = EAGAIN;
+        done = false;
+    }
+    done = done && CopyThroughTemporary(fd, source, to);
     ::close(fd);
     return done;
+}
+
+bool IsBeingWritten(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && !detail::WritingProblem(info).empty();
 }
 
 TDateTime FileLastWriteTime(const std::string& path) {

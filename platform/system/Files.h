@@ -21,8 +21,13 @@ bool CreateDir(const std::string& path);
 // Fails (false) for a missing file and for a file that a loaded library came from.
 bool DeleteFile(const std::string& path);
 // Copies keeping the source's last-write time and permissions; an existing `to` is replaced
-// in one step (a failed copy leaves it as it was). Fails when `to` is a loaded library's file.
+// in one step (a failed copy leaves it as it was). Fails when `to` is a loaded library's file,
+// and with EAGAIN when the source may still be being written (IsBeingWritten) or changes while
+// it is copied.
 bool CopyFile(const std::string& from, const std::string& to);
+// True while the file may still be in the middle of being written: its last write lies less
+// than two seconds back and nothing but writes changed it since (FileSettling.h).
+bool IsBeingWritten(const std::string& path);
 // Last-write time as a local date-time to the millisecond; 0 when the file does not exist.
 TDateTime FileLastWriteTime(const std::string& path);
 // The path of what `path` names, absolute and with every link, "." and ".." resolved; empty

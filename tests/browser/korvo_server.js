@@ -78,8 +78,15 @@ function makeProgramFolder(root, { apps, fixtureApps, fixtureVcls, config }) {
     }
     fs.cpSync(path.join(serverDir, 'dist'), path.join(dir, 'dist'), { recursive: true });
     fs.mkdirSync(path.join(dir, 'apps'));
-    const copyApp = (from, name) =>
-        fs.copyFileSync(path.join(from, `${name}.dll`), path.join(dir, 'apps', `${name}.dll`));
+    // With the build's write time, as cp -p leaves it: a library copied just now counts as still
+    // being written for two seconds, and gets the error page meanwhile.
+    const copyApp = (from, name) => {
+        const source = path.join(from, `${name}.dll`);
+        const target = path.join(dir, 'apps', `${name}.dll`);
+        fs.copyFileSync(source, target);
+        const { atime, mtime } = fs.statSync(source);
+        fs.utimesSync(target, atime, mtime);
+    };
     for (const name of apps)
         copyApp(path.join(serverDir, 'apps'), name);
     for (const name of fixtureApps)

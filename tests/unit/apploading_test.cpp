@@ -77,6 +77,7 @@ protected:
         };
         gpGetHtmlHeight = cHtmlHeightAddress;
         giFormsParentWindow = cFormsParent;
+        gfReportToOperator = [this](const std::string& text) { FReports.push_back(text); };
         FFormsBefore = Screen->FormCount();
     }
     void TearDown() override {
@@ -85,6 +86,7 @@ protected:
         gfLogSink = nullptr;
         gfDebugOn = nullptr;
         gfPooledConnection = nullptr;
+        gfReportToOperator = nullptr;
         gpGetHtmlHeight = 0;
         giFormsParentWindow = 0;
         kvsys::SetClock(nullptr);
@@ -94,12 +96,19 @@ protected:
     }
 
     // --- the program folder ---------------------------------------------------------------
-    void Install(const std::string& fixture, const std::string& relative, time_t mtime = 0) {
+    // A library as an installer leaves it once it is done: written at `mtime`, which lies
+    // before its change time.
+    void Install(const std::string& fixture, const std::string& relative, time_t mtime = cT0) {
         fs::create_directories((FDir / relative).parent_path());
         fs::copy_file(fs::path(KORVO_FIXTURE_DIR) / "apploading" / (fixture + ".dll"),
                       FDir / relative, fs::copy_options::overwrite_existing);
-        if (mtime != 0)
-            SetTime(relative, mtime);
+        SetTime(relative, mtime);
+    }
+    // A fixture's bytes written over `relative` just now, by a writer that may go on.
+    void WriteNow(const std::string& fixture, const std::string& relative) {
+        std::ifstream in(fs::path(KORVO_FIXTURE_DIR) / "apploading" / (fixture + ".dll"),
+                         std::ios::binary);
+        std::ofstream(FDir / relative, std::ios::binary | std::ios::trunc) << in.rdbuf();
     }
     void SetTime(const std::string& relative, time_t mtime) {
         const timespec times[2] = {{0, UTIME_OMIT}, {mtime, 0}};
@@ -212,6 +221,7 @@ protected:
     fs::path FDir, FOldDir;
     TFakeConnection FClient;
     Lines FLog;
+    Lines FReports;  // what the operator was told
     std::vector<int> FConnections;
     bool FDebug = false;
     int FFormsBefore = 0;
@@ -616,6 +626,83 @@ TEST_F(AppLoading, OrientationButton) {
 }
 
 // --- failures -------------------------------------------------------------------------------
+
+// A new build written over the base file in place, or dropped as a hot-update copy, while its
+// writer may still be at work: new pages get the error page, marked unavailable, and the
+// operator hears why; the open page goes on; a copy being written neither takes the base file's
+// place nor is deleted. Once the writer is done (it sets the file's times) the new build loads.
+TEST_F(AppLoading, LibraryBeingWrittenGetsTheErrorPageUntilItsWriterIsDone) {
+    for (const std::string written : {"apps/app.dll", "apps/app__1.dll"}) {
+        ClearApps();
+        Install("appv1", "apps/app.dll");
+        Answer("app.kv");
+        ASSERT_EQ(NewForms(), 1) << written;
+        TCustomForm* open = LastPage();
+
+        WriteNow("appv2", written);
+        FReports.clear();
+        EXPECT_EQ(Answer("app.kv"), cErrorPage) << written;
+        EXPECT_EQ(FClient.AnswerKind(), TAnswerKind::Unavailable) << written;
+        ASSERT_EQ(FReports.size(), 1u) << written;
+        const std::string reason = "cannot load the application app: " + (FDir / written).string() +
+                                   " is being written: its last write was ";
+        EXPECT_EQ(FReports[0].rfind(reason, 0), 0u) << FReports[0];
+        EXPECT_EQ(NewForms(), 1) << written;
+        EXPECT_EQ(AppFiles().count(fs::path(written).filename().string()), 1u) << written;
+        if (written != "apps/app.dll") {
+            EXPECT_EQ(TimeOf("apps/app.dll"), cT0);
+        }
+        open->OnClick(open);
+        EXPECT_EQ(open->Caption, "v1 clicked") << written;
+
+        SetTime(written, time(nullptr) - 60);
+        Answer("app.kv");
+        ASSERT_EQ(NewForms(), 2) << written << ": " << kvsys::LastLoadError();
+        EXPECT_EQ(LastPage()->Caption, "v2") << written;
+        EXPECT_EQ(FClient.AnswerKind(), TAnswerKind::Page) << written;
+        while (NewForms() > 0)
+            FreePage(LastPage());
+    }
+}
+
+// A library that exists but makes no page is unavailable, on every road, and the operator is
+// told which library and why; a missing one is not.
+TEST_F(AppLoading, LibraryThatCannotBeLoadedIsUnavailableAndTheOperatorHearsWhy) {
+    Install("noload", "apps/noload.dll");
+    Install("appv1", "apps/app.dll");
+    std::ofstream(FDir / "apps" / "broken.dll") << "not a library";
+    SetTime("apps/broken.dll", cT0);
+    const std::string apps = (FDir / "apps").string() + "/";
+    struct Case {
+        std::string text;
+        TAnswerKind kind;
+        std::string report;  // how the operator's line starts; empty: no line
+    };
+    const Case cases[] = {
+        {"missing.kv", TAnswerKind::Page, ""},
+        {InitMessage("missing"), TAnswerKind::Page, ""},
+        {"app.kv", TAnswerKind::Page, ""},
+        {"broken.kv", TAnswerKind::Unavailable,
+         "cannot load the application broken: " + apps + "broken.dll is not a library: "},
+        {InitMessage("broken"), TAnswerKind::Unavailable,
+         "cannot load the application broken: " + apps + "broken.dll is not a library: "},
+        {"noload.kv", TAnswerKind::Unavailable,
+         "cannot load the application noload: " + apps + "noload.dll has no export kvLoad"},
+        {RecreateMessage("http://h/noload.kv"), TAnswerKind::Unavailable,
+         "cannot load the application noload: " + apps + "noload.dll has no export kvLoad"},
+    };
+    for (const auto& c : cases) {
+        FReports.clear();
+        Answer(c.text);
+        EXPECT_EQ(FClient.AnswerKind(), c.kind) << c.text;
+        if (c.report.empty()) {
+            EXPECT_EQ(FReports, Lines{}) << c.text;
+        } else {
+            ASSERT_EQ(FReports.size(), 1u) << c.text;
+            EXPECT_EQ(FReports[0].rfind(c.report, 0), 0u) << FReports[0];
+        }
+    }
+}
 
 TEST_F(AppLoading, MissingLibraryOrExportAnswersTheErrorPageInTheRoadsWrapping) {
     Install("noload", "apps/noload.dll");

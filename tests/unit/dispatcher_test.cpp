@@ -23,6 +23,7 @@
 #include "requests/kvProcessData.h"
 #include "system/DynLib.h"
 #include "system/Process.h"
+#include "unit/InstalledLibrary.h"
 
 namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
@@ -120,8 +121,7 @@ protected:
     }
     void InstallLibrary(const std::string& fixture, const std::string& relative) {
         fs::create_directories((FDir / relative).parent_path());
-        fs::copy_file(fs::path(KORVO_FIXTURE_DIR) / (fixture + ".dll"), FDir / relative,
-                      fs::copy_options::overwrite_existing);
+        InstallLibraryFile(fs::path(KORVO_FIXTURE_DIR) / (fixture + ".dll"), FDir / relative);
     }
 
     fs::path FDir, FOldDir;
@@ -484,6 +484,41 @@ TEST_F(Dispatcher, DirectMessagesCallTheApplicationLibrary) {
     // Each call loads and frees its library, also when the call fails.
     EXPECT_FALSE(kvsys::IsFileLoaded(gsMainDir + "apps/calc.dll"));
     EXPECT_FALSE(kvsys::IsFileLoaded(gsMainDir + "apps/noexport.dll"));
+}
+
+// A direct call into a library that exists but cannot serve it fails its request, and the
+// operator is told which library and why; a missing library is an answer, not a failure.
+TEST_F(Dispatcher, DirectCallIntoALibraryThatCannotServeTellsTheOperator) {
+    Lines reports;
+    gfReportToOperator = [&reports](const std::string& text) { reports.push_back(text); };
+    const std::string broken = gsMainDir + "apps/broken.dll";
+    const std::string noexport = gsMainDir + "apps/noexport.dll";
+    struct Case {
+        std::string text, params;
+        std::string report;  // how the operator's line starts; empty: no line
+    };
+    const Case cases[] = {
+        {"broken.dll", "a", "cannot load " + broken + ": " + broken + " is "},
+        {"broken.wx", "a", "cannot load " + broken + ": " + broken + " is "},
+        {R"({"m":"direct","n":"broken","data":"a"})", "", "cannot load " + broken + ": "},
+        {"noexport.dll", "a", noexport + " has no export kvDirectInteraction"},
+        {R"({"m":"direct","n":"noexport","data":"a"})", "",
+         noexport + " has no export kvDirectInteraction"},
+        {"calc.dll", "a", ""},
+        {"missing.dll", "a", ""},
+    };
+    for (const auto& c : cases) {
+        reports.clear();
+        FClient.FParams = c.params;
+        Answer(c.text);
+        if (c.report.empty()) {
+            EXPECT_EQ(reports, Lines{}) << c.text;
+        } else {
+            ASSERT_EQ(reports.size(), 1u) << c.text;
+            EXPECT_EQ(reports[0].rfind(c.report, 0), 0u) << reports[0];
+        }
+    }
+    gfReportToOperator = nullptr;
 }
 
 TEST_F(Dispatcher, DirectCallLeavesALibraryThatAPageKeepsLoaded) {

@@ -1,10 +1,13 @@
 // Loading, counting and freeing libraries, new code for a library file replaced on disk, and
 // library files that lack part of what their headers declare.
 #include <elf.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,7 +21,9 @@
 #include <iterator>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "system/DynLib.h"
@@ -32,6 +37,7 @@ using PkvVersion = int (*)();
 
 const std::string cVersion1 = std::string(KORVO_FIXTURE_DIR) + "/versionlib_v1.dll";
 const std::string cVersion2 = std::string(KORVO_FIXTURE_DIR) + "/versionlib_v2.dll";
+const std::string cUnique = std::string(KORVO_FIXTURE_DIR) + "/uniquelib.dll";  // version 3
 
 std::string FileBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -40,6 +46,73 @@ std::string FileBytes(const std::string& path) {
 
 void WriteBytes(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// The file's write time moves a minute back, as a writer that is done sets it (rsync, cp -p):
+// the file no longer counts as being written.
+void SetWrittenBefore(const std::string& path) {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const timespec times[2] = {{0, UTIME_OMIT}, {now.tv_sec - 60, now.tv_nsec}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+// Bytes written by a writer that is done with them.
+void WriteDone(const std::string& path, const std::string& bytes) {
+    WriteBytes(path, bytes);
+    SetWrittenBefore(path);
+}
+
+// Writes `bytes` over the file in place, a piece at a time, and cuts it to their length at the
+// end, as scp -O and rsync --inplace write.
+void WriteInPlace(const std::string& path, const std::string& bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << path;
+    for (size_t at = 0; at < bytes.size(); at += 4096) {
+        const size_t piece = std::min<size_t>(4096, bytes.size() - at);
+        ASSERT_EQ(::pwrite(fd, bytes.data() + at, piece, static_cast<off_t>(at)),
+                  static_cast<ssize_t>(piece));
+    }
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(bytes.size())), 0);
+    ::close(fd);
+}
+
+// Waits until the file system's clock has moved past the file's last write, so that a change
+// made now (a rename) gets a later change time than that write on any time stamp granularity.
+void WaitForTheClockToPassTheLastWrite(const std::string& path) {
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0) << path;
+    timespec now{};
+    do {
+        std::this_thread::yield();
+        ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    } while (now.tv_sec < info.st_mtim.tv_sec ||
+             (now.tv_sec == info.st_mtim.tv_sec && now.tv_nsec <= info.st_mtim.tv_nsec));
+}
+
+// The private copies this process holds in memory.
+size_t MemoryCopies() {
+    size_t count = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        if (fs::read_symlink(entry.path(), ec).string().starts_with("/memfd:korvo:"))
+            ++count;
+    }
+    return count;
+}
+
+// Mounts a file system of its own over `folder` in this process's mount namespace.
+bool MountOver(const std::string& folder, unsigned long flags) {
+    return ::mount("kv-test", folder.c_str(), "tmpfs", flags, "size=16m") == 0;
+}
+
+// Leaves this process, and the processes it starts, in a mount namespace of its own whose
+// /proc is an empty folder: a memory file then cannot be named for the loader, and the copies
+// go to a copies folder. False, with errno set, when that is not allowed here.
+bool LeaveNoNameForMemoryFiles() {
+    return ::unshare(CLONE_NEWNS) == 0 &&
+           ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           MountOver("/proc", MS_NOSUID | MS_NODEV);
 }
 
 // Where the last loadable segment of a library of this machine ends in its file.
@@ -151,10 +224,10 @@ void WriteReport(int fd, const THolderReport& report) {
     ::_exit(0);
 }
 
-// A process that loads a library, and so holds a copies folder, until it is killed: a child
-// of the test's process, or the first process of a PID namespace of its own. There the
-// numbers of the test's processes mean nothing, and its own number (1) is another process's
-// here.
+// A process that loads a library, and so holds a copies folder (it cannot name memory files
+// for the loader), until it is killed: a child of the test's process, or the first process of
+// a PID namespace of its own. There the numbers of the test's processes mean nothing, and its
+// own number (1) is another process's here.
 class THolder {
 public:
     THolder(const std::string& library, bool newPidNamespace) {
@@ -163,6 +236,11 @@ public:
             return;
         FChild = ::fork();
         if (FChild == 0) {
+            // Copies folders are what is held here; memory copies need no one to remove them.
+            if (!LeaveNoNameForMemoryFiles()) {
+                WriteReport(report[1], {-errno, false});
+                ::_exit(1);
+            }
             if (newPidNamespace)
                 HoldLibraryInNewPidNamespace(library, report[1]);
             HoldLibrary(library, report[1]);
@@ -193,8 +271,8 @@ private:
     THolderReport FReport;
 };
 
-// A private folder for library files, which also serves as $TMPDIR, so that the loader's
-// private copies can be seen and counted.
+// A private folder for library files, which also serves as $TMPDIR, so that any private copy
+// that the loader puts on disk can be seen and counted.
 class DynLibTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -230,7 +308,7 @@ protected:
             names.insert(entry.path().filename().string());
         return names;
     }
-    // Files under the private copies' folder, folders included.
+    // Files and folders that the loader left in the temporary folder.
     size_t PrivateEntries() const {
         size_t count = 0;
         for ([[maybe_unused]] const auto& entry : fs::recursive_directory_iterator(FFolder / "tmp"))
@@ -253,7 +331,8 @@ TEST_F(DynLibTest, SameUnchangedFileSharesOneCountedHandle) {
     EXPECT_EQ(kvsys::LoadCount(first), 2);
     EXPECT_EQ(VersionOf(first), 1);
     EXPECT_TRUE(kvsys::IsFileLoaded(FApp));
-    EXPECT_EQ(PrivateEntries(), 2u);  // one folder holding one copy
+    EXPECT_EQ(MemoryCopies(), 1u);
+    EXPECT_EQ(PrivateEntries(), 0u);  // nothing lies on disk
 
     EXPECT_TRUE(kvsys::FreeLibrary(first));
     EXPECT_EQ(kvsys::LoadCount(first), 1);
@@ -263,15 +342,15 @@ TEST_F(DynLibTest, SameUnchangedFileSharesOneCountedHandle) {
     EXPECT_FALSE(kvsys::IsFileLoaded(FApp));
     EXPECT_EQ(kvsys::GetProcAddress(first, "kvVersion"), nullptr);
     EXPECT_FALSE(kvsys::FreeLibrary(first));
-    EXPECT_EQ(PrivateEntries(), 0u);
+    EXPECT_EQ(MemoryCopies(), 0u);
 
     const kvsys::ModuleHandle again = Load(FApp);
     EXPECT_GT(again, first) << "handles are never reused";
     EXPECT_EQ(VersionOf(again), 1);
 }
 
-// Both ways a library file changes on disk: written over in place (same file, new content)
-// and replaced by another file under its name.
+// Both ways a library file changes on disk: written over in place (same file, new content;
+// the writer sets its times when it is done) and replaced by another file under its name.
 enum class TReplace { InPlace, ByRename };
 
 class DynLibReplaceTest : public DynLibTest, public testing::WithParamInterface<TReplace> {
@@ -279,9 +358,11 @@ protected:
     void ReplaceWithVersion2() {
         if (GetParam() == TReplace::InPlace) {
             fs::copy_file(cVersion2, FApp, fs::copy_options::overwrite_existing);
+            SetWrittenBefore(FApp);
         } else {
-            const fs::path other = FFolder / "incoming.dll";
+            const std::string other = (FFolder / "incoming.dll").string();
             fs::copy_file(cVersion2, other);
+            WaitForTheClockToPassTheLastWrite(other);
             fs::rename(other, FApp);
         }
     }
@@ -311,7 +392,7 @@ TEST_P(DynLibReplaceTest, NewLoadGetsTheNewCodeWhileTheOldModuleKeepsItsOwn) {
     EXPECT_TRUE(kvsys::FreeLibrary(fresh));
     EXPECT_TRUE(kvsys::FreeLibrary(fresh));
     EXPECT_FALSE(kvsys::IsFileLoaded(FApp));
-    EXPECT_EQ(PrivateEntries(), 0u);
+    EXPECT_EQ(MemoryCopies(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Replace, DynLibReplaceTest,
@@ -345,7 +426,7 @@ TEST_F(DynLibTest, LibraryCutShortIsRefusedUntilItIsWhole) {
     const size_t loadedEnd = LoadedEnd(whole);
     ASSERT_LT(loadedEnd, whole.size());
     for (const size_t cut : {size_t{4096}, whole.size() / 40, loadedEnd - 1}) {
-        WriteBytes(FApp, whole.substr(0, cut));
+        WriteDone(FApp, whole.substr(0, cut));
         EXPECT_EQ(Load(FApp), 0u) << cut;
         const std::string error = kvsys::LastLoadError();
         EXPECT_EQ(error.rfind(FApp + " is incomplete: it holds " + std::to_string(cut), 0), 0u)
@@ -353,16 +434,162 @@ TEST_F(DynLibTest, LibraryCutShortIsRefusedUntilItIsWhole) {
         EXPECT_EQ(error.find("korvo-copies"), std::string::npos) << error;
         EXPECT_EQ(VersionOf(old), 1) << cut;
         EXPECT_EQ(kvsys::LoadCount(old), 1) << cut;
-        EXPECT_EQ(PrivateEntries(), 2u) << cut;  // the old module's copy only
+        EXPECT_EQ(MemoryCopies(), 1u) << cut;  // the old module's copy only
     }
     // What the loader needs ends with the last loadable segment.
-    WriteBytes(FApp, whole.substr(0, loadedEnd));
+    WriteDone(FApp, whole.substr(0, loadedEnd));
     const kvsys::ModuleHandle fresh = Load(FApp);
     ASSERT_GT(fresh, 32u) << kvsys::LastLoadError();
     EXPECT_EQ(VersionOf(fresh), 2);
     EXPECT_EQ(VersionOf(old), 1);
-    WriteBytes(FApp, whole);
+    WriteDone(FApp, whole);
     EXPECT_EQ(VersionOf(Load(FApp)), 2);
+}
+
+// A new build written over the old one in place holds, while the writer is at work, the start
+// of one build and the rest of the other, which looks like a whole library: it is not loaded
+// until its writer is done, however the writer ends, and the loaded module goes on meanwhile.
+TEST_F(DynLibTest, LibraryBeingWrittenIsNotLoadedUntilItsWriterIsDone) {
+    const kvsys::ModuleHandle old = Load(FApp);
+    ASSERT_GT(old, 32u) << kvsys::LastLoadError();
+
+    WriteInPlace(FApp, FileBytes(cVersion2));
+    EXPECT_EQ(Load(FApp), 0u);
+    const std::string error = kvsys::LastLoadError();
+    EXPECT_EQ(error.rfind(FApp + " is being written: its last write was ", 0), 0u) << error;
+    EXPECT_EQ(kvsys::LibraryFileProblem(FApp), error);
+    EXPECT_TRUE(kvsys::IsBeingWritten(FApp));
+    EXPECT_EQ(VersionOf(old), 1);
+    EXPECT_EQ(MemoryCopies(), 1u);
+
+    // A writer that just stops: the file loads once its last write lies far enough back.
+    kvsys::ModuleHandle fresh = 0;
+    for (int attempt = 0; attempt < 400 && fresh == 0; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        fresh = Load(FApp);
+    }
+    ASSERT_GT(fresh, 32u) << kvsys::LastLoadError();
+    EXPECT_EQ(VersionOf(fresh), 2);
+    EXPECT_FALSE(kvsys::IsBeingWritten(FApp));
+
+    // A writer that sets the file's times when it is done (rsync, scp -p, cp -p).
+    WriteInPlace(FApp, FileBytes(cVersion1));
+    EXPECT_EQ(Load(FApp), 0u);
+    SetWrittenBefore(FApp);
+    EXPECT_EQ(VersionOf(Load(FApp)), 1) << kvsys::LastLoadError();
+
+    // A build copied in under another name and renamed into place.
+    const std::string incoming = (FFolder / "incoming.dll").string();
+    WriteBytes(incoming, FileBytes(cVersion2));
+    WaitForTheClockToPassTheLastWrite(incoming);
+    fs::rename(incoming, FApp);
+    EXPECT_EQ(VersionOf(Load(FApp)), 2) << kvsys::LastLoadError();
+    EXPECT_EQ(VersionOf(old), 1);
+}
+
+// Copies are memory files: nothing lies on disk. A module that the dynamic loader keeps after
+// its last free keeps the name it was loaded under, which the loader would hand back for any
+// later library loaded under that name.
+TEST_F(DynLibTest, CopiesLiveInMemoryAndAModuleThatStaysKeepsItsName) {
+    const std::string unique = (FFolder / "unique.dll").string();
+    ASSERT_TRUE(kvsys::CopyFile(cUnique, unique));
+    const kvsys::ModuleHandle stays = Load(unique);
+    ASSERT_GT(stays, 32u) << kvsys::LastLoadError();
+    EXPECT_EQ(VersionOf(stays), 3);
+    EXPECT_EQ(PrivateEntries(), 0u);
+    EXPECT_EQ(MemoryCopies(), 1u);
+    EXPECT_TRUE(kvsys::FreeLibrary(stays));
+    EXPECT_FALSE(kvsys::IsFileLoaded(unique));
+    EXPECT_EQ(MemoryCopies(), 1u);  // still mapped, under its name
+
+    for (const std::string& library : {cVersion1, cVersion2, cVersion1}) {
+        ASSERT_TRUE(kvsys::CopyFile(library, FApp));
+        const kvsys::ModuleHandle next = kvsys::LoadLibrary(FApp);
+        ASSERT_GT(next, 32u) << kvsys::LastLoadError();
+        EXPECT_EQ(VersionOf(next), library == cVersion1 ? 1 : 2);
+        EXPECT_TRUE(kvsys::FreeLibrary(next));
+    }
+    EXPECT_EQ(PrivateEntries(), 0u);
+}
+
+// Where copies go when code may not run from where they would be made. Each case runs in a
+// child with a mount namespace of its own, with small file systems over $TMPDIR and /var/tmp
+// (mounted noexec or not) and, where memory files cannot serve, an empty /proc.
+TEST_F(DynLibTest, CopiesGoWhereCodeMayRunFromThem) {
+    struct Case {
+        const char* Name;
+        bool MemoryFiles;
+        bool TmpNoexec, VarTmpNoexec;
+        const char* Where;  // "memory", "tmp", "var/tmp", or "" when nothing loads
+    };
+    const Case cases[] = {
+        {"temporary folder noexec", true, true, true, "memory"},
+        {"no memory files", false, false, false, "tmp"},
+        {"no memory files, temporary folder noexec", false, true, false, "var/tmp"},
+        {"nowhere", false, true, true, ""},
+    };
+    const std::string tmp = (FFolder / "tmp").string();
+    for (const Case& c : cases) {
+        int report[2];
+        ASSERT_EQ(::pipe(report), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(report[0]);
+            std::ostringstream out;
+            const bool arranged =
+                ::unshare(CLONE_NEWNS) == 0 &&
+                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                MountOver(tmp, c.TmpNoexec ? MS_NOEXEC : 0) &&
+                MountOver("/var/tmp", c.VarTmpNoexec ? MS_NOEXEC : 0) &&
+                (c.MemoryFiles || MountOver("/proc", 0));
+            if (!arranged) {
+                out << "unarranged " << errno;
+            } else {
+                const kvsys::ModuleHandle handle = kvsys::LoadLibrary(FApp);
+                const auto entries = [](const std::string& folder) {
+                    size_t count = 0;
+                    for ([[maybe_unused]] const auto& e : fs::recursive_directory_iterator(folder))
+                        ++count;
+                    return count;
+                };
+                out << VersionOf(handle) << ' ' << entries(tmp) << ' ' << entries("/var/tmp");
+                kvsys::FreeLibrary(handle);
+                out << ' ' << entries(tmp) + entries("/var/tmp") << ' ' << kvsys::LastLoadError();
+            }
+            const std::string text = out.str();
+            [[maybe_unused]] const ssize_t written = ::write(report[1], text.data(), text.size());
+            ::_exit(0);
+        }
+        ::close(report[1]);
+        std::string text;
+        char buffer[4096];
+        for (ssize_t got; (got = ::read(report[0], buffer, sizeof buffer)) > 0;)
+            text.append(buffer, static_cast<size_t>(got));
+        ::close(report[0]);
+        ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+        if (text == "unarranged " + std::to_string(EPERM))
+            GTEST_SKIP() << "mounting needs privileges";
+        std::istringstream in(text);
+        int version = 0;
+        size_t inTmp = 0, inVarTmp = 0, afterFree = 0;
+        in >> version >> inTmp >> inVarTmp >> afterFree;
+        std::string error;
+        std::getline(in >> std::ws, error);
+        const std::string where = std::string(c.Where);
+        EXPECT_EQ(version, where.empty() ? -1 : 1) << c.Name << ": " << text;
+        // A loaded copy in a folder: the folder and the copy.
+        EXPECT_EQ(inTmp, where == "tmp" ? 2u : 0u) << c.Name << ": " << text;
+        EXPECT_EQ(inVarTmp, where == "var/tmp" ? 2u : 0u) << c.Name << ": " << text;
+        EXPECT_EQ(afterFree, 0u) << c.Name << ": " << text;
+        if (where.empty()) {
+            EXPECT_EQ(error.rfind(FApp + ": no place for a copy of it lets code run: ", 0), 0u)
+                << error;
+            EXPECT_NE(error.find(tmp + " is mounted noexec; /var/tmp is mounted noexec"),
+                      std::string::npos)
+                << error;
+        }
+    }
 }
 
 // Headers of either class and byte order, and garbage, are judged without trusting their
@@ -412,7 +639,7 @@ TEST_F(DynLibTest, HeadersAreJudgedInTheirOwnClassAndByteOrder) {
          CraftedElf<TElf32>(ELFDATA2LSB, {{PT_LOAD, 0, 4096}, {PT_NOTE, 52, 32}}, 4096), ""},
     };
     for (const Case& c : cases) {
-        WriteBytes(FApp, c.Bytes);
+        WriteDone(FApp, c.Bytes);
         EXPECT_EQ(Load(FApp), 0u) << c.Name;
         const std::string error = kvsys::LastLoadError();
         if (c.Error.empty()) {
@@ -424,6 +651,7 @@ TEST_F(DynLibTest, HeadersAreJudgedInTheirOwnClassAndByteOrder) {
             EXPECT_EQ(error.rfind(FApp + " " + c.Error, 0), 0u) << c.Name << ": " << error;
         }
         EXPECT_EQ(PrivateEntries(), 0u) << c.Name;
+        EXPECT_EQ(MemoryCopies(), 0u) << c.Name;
     }
 }
 
@@ -477,7 +705,7 @@ TEST_F(DynLibTest, CopiesFoldersAreRemovedOnceTheirHoldersEnded) {
         holders.push_back(std::make_unique<THolder>(FApp, holderCase.NewPidNamespace));
         const THolderReport& report = holders.back()->Report();
         if (report.Pid == -EPERM)
-            GTEST_SKIP() << "making a PID namespace needs privileges";
+            GTEST_SKIP() << "making a namespace needs privileges";
         ASSERT_GT(report.Pid, 0) << holderCase.Name;
         ASSERT_TRUE(report.Loaded) << holderCase.Name;
         std::vector<std::string> made;

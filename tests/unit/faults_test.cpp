@@ -22,6 +22,7 @@
 #include "requests/kvProcessData.h"
 #include "system/DateTime.h"
 #include "system/DynLib.h"
+#include "unit/InstalledLibrary.h"
 
 namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
@@ -63,12 +64,12 @@ protected:
         fs::create_directories(FDir / "apps");
         fs::create_directories(FDir / "vcls");
         const fs::path fixtures = KORVO_FIXTURE_DIR;
-        fs::copy_file(fixtures / "faultapp.dll", FDir / "apps" / "faultapp.dll");
+        InstallLibraryFile(fixtures / "faultapp.dll", FDir / "apps" / "faultapp.dll");
         gsMainDir = FDir.string() + "/";
         gsErrorHtml = cErrorPage;
         goVclDllIndex = std::make_unique<std::unordered_map<std::string, int>>();
         for (const char* name : {"kvtform.dll", "kvtpanel.dll", "kvtbutton.dll"}) {
-            fs::copy_file(fixtures / "faultvcl.dll", FDir / "vcls" / name);
+            InstallLibraryFile(fixtures / "faultvcl.dll", FDir / "vcls" / name);
             gaVclDlls.push_back(kvLoadVclDll(gsMainDir + "vcls/", name));
             ASSERT_GT(gaVclDlls.back().Inst, 0) << kvsys::LastLoadError();
             (*goVclDllIndex)[name] = static_cast<int>(gaVclDlls.size()) - 1;

@@ -148,6 +148,29 @@ TEST_F(FilesTest, CopyKeepsContentPermissionsAndExactWriteTime) {
     EXPECT_EQ(ReadAll(to), ReadAll(from));
 }
 
+// A copy keeps its source's write time and gets a later change time, the marks of a file that
+// its writer is done with: a source that may still be being written, whose copy could hold
+// part of a build, is not copied, and the destination keeps its whole old build.
+TEST_F(FilesTest, SourceStillBeingWrittenIsNotCopied) {
+    const std::string from = Write("from.dll", "a new build, still arriving");
+    const std::string to = Write("to.dll", "the whole old build");
+    SetWriteTime(to, {1600000000, 0});
+    EXPECT_TRUE(kvsys::IsBeingWritten(from));
+    EXPECT_FALSE(kvsys::IsBeingWritten(to));
+    errno = 0;
+    EXPECT_FALSE(kvsys::CopyFile(from, to));
+    EXPECT_EQ(errno, EAGAIN);
+    EXPECT_EQ(ReadAll(to), "the whole old build");
+    EXPECT_EQ(EntryCount(), 2u);
+
+    SetWriteTime(from, {1600000100, 0});  // the writer is done and sets the file's time
+    EXPECT_FALSE(kvsys::IsBeingWritten(from));
+    ASSERT_TRUE(kvsys::CopyFile(from, to));
+    EXPECT_EQ(ReadAll(to), "a new build, still arriving");
+    EXPECT_FALSE(kvsys::IsBeingWritten(to));
+    EXPECT_FALSE(kvsys::IsBeingWritten((FFolder / "missing").string()));
+}
+
 TEST_F(FilesTest, FailedCopyLeavesTheDestinationAsItWas) {
     const std::string to = Write("to.bin", "kept");
     fs::create_directory(FFolder / "folder");
