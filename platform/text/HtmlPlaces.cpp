@@ -1,5 +1,6 @@
 #include "HtmlPlaces.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "Ascii.h"
@@ -54,22 +55,36 @@ struct TPiece {
 // Reads the page piece by piece, as far as the places asked for.
 class THtmlWalker {
 public:
-    explicit THtmlWalker(std::string_view page) : FPage(page) {}
+    THtmlWalker(std::string_view page, const THtmlSectionComments& section)
+        : FPage(page), FSection(section) {}
 
     // The place of position `at`; positions are asked for in increasing order.
     THtmlPlace PlaceOf(size_t at) {
         while (FPiece.End <= at)
             ReadPiece(FPiece.End);
-        THtmlPlace place{FPiece.Kind, FPiece.Element, {}, Span(FPiece.Begin, at), at};
+        const bool inSection = FSectionBegin <= at && at < FSectionEnd;
+        THtmlPlace place{FPiece.Kind, FPiece.Element, {}, Span(FPiece.Begin, at), at, inSection};
         if (FPiece.Kind != THtmlPlaceKind::Tag)
             return place;
-        for (const TQuotedValue& value : FPiece.Values) {
-            if (value.Begin <= at && at < value.End)
-                return {THtmlPlaceKind::AttributeValue, FPiece.Element, value.Name,
-                        Span(value.Begin, at), at};
-        }
         place.Before = {};
+        for (const TQuotedValue& value : FPiece.Values) {
+            if (value.Begin <= at && at < value.End) {
+                place.Kind = THtmlPlaceKind::AttributeValue;
+                place.Attribute = value.Name;
+                place.Before = Span(value.Begin, at);
+                break;
+            }
+        }
         return place;
+    }
+
+    // The section's text, read up to its end comment.
+    std::string_view Section() {
+        while (FSectionEnd == std::string_view::npos && FPiece.End < FPage.size())
+            ReadPiece(FPiece.End);
+        if (FSectionBegin == std::string_view::npos)
+            return {};
+        return Span(FSectionBegin, std::min(FSectionEnd, FPage.size()));
     }
 
 private:
@@ -132,6 +147,18 @@ private:
                          ? body + 2
                          : std::min(UpTo(body, "-->"), UpTo(body, "--!>"));
         Reset(THtmlPlaceKind::Comment, from, end);
+        NoteSectionComment(from, end);
+    }
+
+    // The section starts after the first start comment and ends at the first end comment
+    // after it.
+    void NoteSectionComment(size_t from, size_t end) {
+        const std::string_view comment = Span(from, end);
+        if (FSectionBegin == std::string_view::npos && comment == FSection.Start)
+            FSectionBegin = end;
+        else if (FSectionBegin != std::string_view::npos && FSectionEnd == std::string_view::npos &&
+                 comment == FSection.End)
+            FSectionEnd = from;
     }
 
     void ReadTag(size_t from, size_t nameAt, bool start) {
@@ -204,15 +231,21 @@ private:
     TPiece FPiece;
     // The element whose text the next piece is, read up to its end tag.
     std::string_view FTextElement;
+    THtmlSectionComments FSection;
+    // [FSectionBegin, FSectionEnd) of the page as far as it has been read: npos while the start
+    // comment, or the end comment, has not been read.
+    size_t FSectionBegin = std::string_view::npos;
+    size_t FSectionEnd = std::string_view::npos;
 };
 
 }  // namespace
 
 std::string ReplaceByPlace(std::string_view page, std::string_view needle,
-                           const std::function<std::string(const THtmlPlace&)>& fill) {
+                           const std::function<std::string(const THtmlPlace&)>& fill,
+                           const THtmlSectionComments& section) {
     std::string out;
     out.reserve(page.size() + page.size() / 8);
-    THtmlWalker walker(page);
+    THtmlWalker walker(page, section);
     size_t copied = 0;
     for (size_t at = page.find(needle); at != std::string_view::npos;
          at = page.find(needle, copied)) {
@@ -222,4 +255,8 @@ std::string ReplaceByPlace(std::string_view page, std::string_view needle,
     }
     out.append(page, copied);
     return out;
+}
+
+std::string_view HtmlSection(std::string_view page, const THtmlSectionComments& section) {
+    return THtmlWalker(page, section).Section();
 }
