@@ -15,9 +15,19 @@ bool IsAsciiLetter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-bool EndsName(char c) {
-    return IsBlank(c) || c == '/' || c == '>';
-}
+// A set of bytes, looked up in one step: names are scanned byte by byte.
+struct TByteSet {
+    bool Holds[256] = {};
+
+    constexpr explicit TByteSet(std::string_view bytes) {
+        for (const char c : bytes)
+            Holds[static_cast<unsigned char>(c)] = true;
+    }
+    constexpr bool operator()(char c) const { return Holds[static_cast<unsigned char>(c)]; }
+};
+
+constexpr TByteSet EndsName(" \t\n\r\f/>");
+constexpr TByteSet EndsAttributeName(" \t\n\r\f/>=");
 
 // How the text of an element is read: markup, or up to the element's end tag only.
 THtmlPlaceKind TextKindOf(std::string_view element) {
@@ -108,9 +118,10 @@ private:
             return ReadElementText(from);
         if (StartsMarkup(from))
             return ReadMarkup(from);
-        FPiece.End = from + 1;
-        while (FPiece.End < FPage.size() && !StartsMarkup(FPiece.End))
-            ++FPiece.End;
+        size_t at = from + 1;
+        while ((at = FPage.find('<', at)) != std::string_view::npos && !StartsMarkup(at))
+            ++at;
+        FPiece.End = std::min(at, FPage.size());
     }
 
     bool StartsMarkup(size_t at) const {
@@ -161,10 +172,15 @@ private:
             FSectionEnd = from;
     }
 
-    void ReadTag(size_t from, size_t nameAt, bool start) {
-        size_t at = nameAt;
-        while (at < FPage.size() && !EndsName(FPage[at]))
+    // The position of the first byte at or after `at` that `set` holds, or the page's end.
+    size_t FindFrom(size_t at, const TByteSet& set) const {
+        while (at < FPage.size() && !set(FPage[at]))
             ++at;
+        return at;
+    }
+
+    void ReadTag(size_t from, size_t nameAt, bool start) {
+        size_t at = FindFrom(nameAt, EndsName);
         Reset(THtmlPlaceKind::Tag, from, FPage.size(), Span(nameAt, at));
         bool odd = false;
         while (at < FPage.size()) {
@@ -184,9 +200,8 @@ private:
 
     // Reads the attribute at `at`; returns the position after it.
     size_t ReadAttribute(size_t at, bool& odd) {
-        const size_t nameAt = at++;
-        while (at < FPage.size() && !EndsName(FPage[at]) && FPage[at] != '=')
-            ++at;
+        const size_t nameAt = at;
+        at = FindFrom(at + 1, EndsAttributeName);
         const std::string_view name = Span(nameAt, at);
         odd = odd || name.find_first_of("\"'<") != std::string_view::npos;
         while (IsBlank(At(at)))
