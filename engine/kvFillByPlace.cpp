@@ -2,7 +2,6 @@
 
 #include <cctype>
 #include <cstdio>
-#include <optional>
 
 #include "forms/Classes.h"
 #include "kvPageSections.h"
@@ -113,10 +112,10 @@ std::string FillTemplateText(std::string_view before, const std::string& literal
     return FillForScript(std::string_view(*text).substr(expression), literal);
 }
 
-std::string FillAttribute(const THtmlPlace& place, bool compiled, const TFills& fills) {
-    if (!kvRunsAsCode(place, compiled))
+std::string FillAttribute(const THtmlPlace& place, const TFills& fills) {
+    if (!kvRunsAsCode(place))
         return fills.Markup;
-    const bool makesHtml = compiled && SameText(place.Attribute, "v-html");
+    const bool makesHtml = place.InSection && SameText(place.Attribute, "v-html");
     return FillCodeAttribute(place.Before, makesHtml ? fills.MarkupLiteral : fills.Literal);
 }
 
@@ -155,16 +154,17 @@ std::string WithEscapedStart(std::string fill, bool literal) {
     return escape + fill.substr(1);
 }
 
-std::string FillInPiece(const THtmlPlace& place, bool compiled, const TFills& fills) {
+// A place in the app section is compiled by Vue.
+std::string FillInPiece(const THtmlPlace& place, const TFills& fills) {
     switch (place.Kind) {
         case THtmlPlaceKind::Script:
             return fills.Literal;
         case THtmlPlaceKind::Tag:
             return {};
         case THtmlPlaceKind::AttributeValue:
-            return FillAttribute(place, compiled, fills);
+            return FillAttribute(place, fills);
         case THtmlPlaceKind::Text:
-            return compiled ? FillTemplateText(place.Before, fills.Literal) : fills.Markup;
+            return place.InSection ? FillTemplateText(place.Before, fills.Literal) : fills.Markup;
         case THtmlPlaceKind::RawText:
         case THtmlPlaceKind::Comment:
             break;
@@ -172,38 +172,27 @@ std::string FillInPiece(const THtmlPlace& place, bool compiled, const TFills& fi
     return fills.Markup;
 }
 
-std::string FillFor(const THtmlPlace& place, bool compiled, const TFills& fills) {
-    std::string fill = FillInPiece(place, compiled, fills);
+std::string FillFor(const THtmlPlace& place, const TFills& fills) {
+    std::string fill = FillInPiece(place, fills);
     if (!StartsMarkupWithBefore(place))
         return fill;
-    const bool literal =
-        place.Kind == THtmlPlaceKind::Script || (place.Kind == THtmlPlaceKind::Text && compiled);
+    const bool literal = place.Kind == THtmlPlaceKind::Script ||
+                         (place.Kind == THtmlPlaceKind::Text && place.InSection);
     return WithEscapedStart(std::move(fill), literal);
 }
 
 }  // namespace
 
-bool kvRunsAsCode(const THtmlPlace& place, bool inApp) {
-    return StartsWithIgnoringCase(place.Attribute, "on") || (inApp && IsTemplateCode(place));
+bool kvRunsAsCode(const THtmlPlace& place) {
+    return StartsWithIgnoringCase(place.Attribute, "on") ||
+           (place.InSection && IsTemplateCode(place));
 }
 
 std::string kvFillByPlace(std::string_view page, std::string_view placeholder,
                           std::string_view text) {
     const TFills fills{TextToAttributeText(text), TextToScriptLiteralText(text),
                        TextToScriptLiteralText(TextToHtmlText(text))};
-    // The app section is cut from the page only once a placeholder stands past its start: a
-    // page's placeholders mostly stand in its head, and its end lies near the page's end.
-    const size_t appStart = page.find(cAppSection.Start);
-    std::optional<std::string_view> app;
-    const auto inApp = [&](size_t offset) {
-        if (appStart == std::string_view::npos || offset < appStart)
-            return false;
-        if (!app)
-            app = kvCutSection(page, cAppSection);
-        const size_t begin = app->data() == nullptr ? page.size() : app->data() - page.data();
-        return offset >= begin && offset < begin + app->size();
-    };
-    return ReplaceByPlace(page, placeholder, [&](const THtmlPlace& place) {
-        return FillFor(place, inApp(place.Offset), fills);
-    });
+    return ReplaceByPlace(
+        page, placeholder, [&](const THtmlPlace& place) { return FillFor(place, fills); },
+        cAppComments);
 }

@@ -18,11 +18,12 @@
 //   literal where it stands in code (in v-html, of the text with references, as HTML shows
 //   it), and as nothing where that cannot be told;
 // - in a tag outside a quoted attribute value: as nothing.
-// The app element is the page's app section (cAppSection), which is also the template that a
-// re-mount compiles.
+// The app element is the page's app section as the browser reads its markers (cAppComments,
+// kvCutAppSection), which is also the template that a re-mount compiles.
 std::string kvFillByPlace(std::string_view page, std::string_view placeholder,
                           std::string_view text);
 
 // Whether the attribute value at `place` runs as code: an event handler attribute's (on…)
-// anywhere, and inside the app element (`inApp`) the value of one of Vue's directives.
-bool kvRunsAsCode(const THtmlPlace& place, bool inApp);
+// anywhere, and inside the app element the value of one of Vue's directives. The place is one
+// that ReplaceByPlace read with cAppComments.
+bool kvRunsAsCode(const THtmlPlace& place);

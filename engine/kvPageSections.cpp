@@ -8,3 +8,7 @@ std::string_view kvCutSection(std::string_view page, const TKVPageSection& secti
     const size_t from = start + section.Start.size();
     return end > from ? page.substr(from, end - from) : std::string_view();
 }
+
+std::string_view kvCutAppSection(std::string_view page) {
+    return HtmlSection(page, cAppComments);
+}

@@ -200,7 +200,7 @@ std::string kvBuildRemountScript(TCustomForm* pageForm, const std::string& page)
     out += kCR;
     // The app section stays markup: the literal evaluates to its exact text.
     out += "template : `";
-    out += kvTemplateLiteralText(kvCutSection(page, cAppSection));
+    out += kvTemplateLiteralText(kvCutAppSection(page));
     out += "`,";
     for (const TKVPageSection* section : {&cDataSection, &cMountedSection, &cMethodsSection}) {
         out += kCR;

@@ -1,5 +1,6 @@
 #include "HtmlPlaces.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "Ascii.h"
@@ -14,9 +15,19 @@ bool IsAsciiLetter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-bool EndsName(char c) {
-    return IsBlank(c) || c == '/' || c == '>';
-}
+// A set of bytes, looked up in one step: names are scanned byte by byte.
+struct TByteSet {
+    bool Holds[256] = {};
+
+    constexpr explicit TByteSet(std::string_view bytes) {
+        for (const char c : bytes)
+            Holds[static_cast<unsigned char>(c)] = true;
+    }
+    constexpr bool operator()(char c) const { return Holds[static_cast<unsigned char>(c)]; }
+};
+
+constexpr TByteSet EndsName(" \t\n\r\f/>");
+constexpr TByteSet EndsAttributeName(" \t\n\r\f/>=");
 
 // How the text of an element is read: markup, or up to the element's end tag only.
 THtmlPlaceKind TextKindOf(std::string_view element) {
@@ -54,22 +65,36 @@ struct TPiece {
 // Reads the page piece by piece, as far as the places asked for.
 class THtmlWalker {
 public:
-    explicit THtmlWalker(std::string_view page) : FPage(page) {}
+    THtmlWalker(std::string_view page, const THtmlSectionComments& section)
+        : FPage(page), FSection(section) {}
 
     // The place of position `at`; positions are asked for in increasing order.
     THtmlPlace PlaceOf(size_t at) {
         while (FPiece.End <= at)
             ReadPiece(FPiece.End);
-        THtmlPlace place{FPiece.Kind, FPiece.Element, {}, Span(FPiece.Begin, at), at};
+        const bool inSection = FSectionBegin <= at && at < FSectionEnd;
+        THtmlPlace place{FPiece.Kind, FPiece.Element, {}, Span(FPiece.Begin, at), at, inSection};
         if (FPiece.Kind != THtmlPlaceKind::Tag)
             return place;
-        for (const TQuotedValue& value : FPiece.Values) {
-            if (value.Begin <= at && at < value.End)
-                return {THtmlPlaceKind::AttributeValue, FPiece.Element, value.Name,
-                        Span(value.Begin, at), at};
-        }
         place.Before = {};
+        for (const TQuotedValue& value : FPiece.Values) {
+            if (value.Begin <= at && at < value.End) {
+                place.Kind = THtmlPlaceKind::AttributeValue;
+                place.Attribute = value.Name;
+                place.Before = Span(value.Begin, at);
+                break;
+            }
+        }
         return place;
+    }
+
+    // The section's text, read up to its end comment.
+    std::string_view Section() {
+        while (FSectionEnd == std::string_view::npos && FPiece.End < FPage.size())
+            ReadPiece(FPiece.End);
+        if (FSectionBegin == std::string_view::npos)
+            return {};
+        return Span(FSectionBegin, std::min(FSectionEnd, FPage.size()));
     }
 
 private:
@@ -93,9 +118,10 @@ private:
             return ReadElementText(from);
         if (StartsMarkup(from))
             return ReadMarkup(from);
-        FPiece.End = from + 1;
-        while (FPiece.End < FPage.size() && !StartsMarkup(FPiece.End))
-            ++FPiece.End;
+        size_t at = from + 1;
+        while ((at = FPage.find('<', at)) != std::string_view::npos && !StartsMarkup(at))
+            ++at;
+        FPiece.End = std::min(at, FPage.size());
     }
 
     bool StartsMarkup(size_t at) const {
@@ -132,12 +158,29 @@ private:
                          ? body + 2
                          : std::min(UpTo(body, "-->"), UpTo(body, "--!>"));
         Reset(THtmlPlaceKind::Comment, from, end);
+        NoteSectionComment(from, end);
+    }
+
+    // The section starts after the first start comment and ends at the first end comment
+    // after it.
+    void NoteSectionComment(size_t from, size_t end) {
+        const std::string_view comment = Span(from, end);
+        if (FSectionBegin == std::string_view::npos && comment == FSection.Start)
+            FSectionBegin = end;
+        else if (FSectionBegin != std::string_view::npos && FSectionEnd == std::string_view::npos &&
+                 comment == FSection.End)
+            FSectionEnd = from;
+    }
+
+    // The position of the first byte at or after `at` that `set` holds, or the page's end.
+    size_t FindFrom(size_t at, const TByteSet& set) const {
+        while (at < FPage.size() && !set(FPage[at]))
+            ++at;
+        return at;
     }
 
     void ReadTag(size_t from, size_t nameAt, bool start) {
-        size_t at = nameAt;
-        while (at < FPage.size() && !EndsName(FPage[at]))
-            ++at;
+        size_t at = FindFrom(nameAt, EndsName);
         Reset(THtmlPlaceKind::Tag, from, FPage.size(), Span(nameAt, at));
         bool odd = false;
         while (at < FPage.size()) {
@@ -157,9 +200,8 @@ private:
 
     // Reads the attribute at `at`; returns the position after it.
     size_t ReadAttribute(size_t at, bool& odd) {
-        const size_t nameAt = at++;
-        while (at < FPage.size() && !EndsName(FPage[at]) && FPage[at] != '=')
-            ++at;
+        const size_t nameAt = at;
+        at = FindFrom(at + 1, EndsAttributeName);
         const std::string_view name = Span(nameAt, at);
         odd = odd || name.find_first_of("\"'<") != std::string_view::npos;
         while (IsBlank(At(at)))
@@ -204,15 +246,21 @@ private:
     TPiece FPiece;
     // The element whose text the next piece is, read up to its end tag.
     std::string_view FTextElement;
+    THtmlSectionComments FSection;
+    // [FSectionBegin, FSectionEnd) of the page as far as it has been read: npos while the start
+    // comment, or the end comment, has not been read.
+    size_t FSectionBegin = std::string_view::npos;
+    size_t FSectionEnd = std::string_view::npos;
 };
 
 }  // namespace
 
 std::string ReplaceByPlace(std::string_view page, std::string_view needle,
-                           const std::function<std::string(const THtmlPlace&)>& fill) {
+                           const std::function<std::string(const THtmlPlace&)>& fill,
+                           const THtmlSectionComments& section) {
     std::string out;
     out.reserve(page.size() + page.size() / 8);
-    THtmlWalker walker(page);
+    THtmlWalker walker(page, section);
     size_t copied = 0;
     for (size_t at = page.find(needle); at != std::string_view::npos;
          at = page.find(needle, copied)) {
@@ -222,4 +270,8 @@ std::string ReplaceByPlace(std::string_view page, std::string_view needle,
     }
     out.append(page, copied);
     return out;
+}
+
+std::string_view HtmlSection(std::string_view page, const THtmlSectionComments& section) {
+    return THtmlWalker(page, section).Section();
 }

@@ -1,5 +1,6 @@
 // Where each occurrence of a text stands in an HTML page, as a browser's tokenizer reads the
-// page: in element text, in a script, in a comment, in an attribute value or elsewhere in a tag.
+// page: in element text, in a script, in a comment, in an attribute value or elsewhere in a tag;
+// and whether it stands in a section that two comments of the page mark.
 #pragma once
 
 #include <functional>
@@ -23,6 +24,15 @@ enum class THtmlPlaceKind {
     Tag,
 };
 
+// Two comments, each given whole ("<!--[name_start]-->"), that mark a section of a page: from
+// the first start comment to the first end comment after it, or to the page's end. Only what
+// the page holds as a comment marks: the same text inside an attribute value, a script, the
+// text of a title or another comment marks nothing.
+struct THtmlSectionComments {
+    std::string_view Start;
+    std::string_view End;
+};
+
 struct THtmlPlace {
     THtmlPlaceKind Kind = THtmlPlaceKind::Text;
     // The tag name as written: of the tag, or of the element whose text it is; empty for the
@@ -34,10 +44,18 @@ struct THtmlPlace {
     std::string_view Before;
     // The place's position in the page.
     size_t Offset = 0;
+    // Whether the place stands in the section that the page was read with.
+    bool InSection = false;
 };
 
 // The page with every occurrence of `needle` replaced by what `fill` writes for its place.
 // The needle must hold no character that markup gives a meaning ("<", ">", "&", "=", "/",
 // quotes, blanks), so that each occurrence stands in one place and writing it moves none.
+// Each place tells whether it stands in `section` (by default the page has none).
 std::string ReplaceByPlace(std::string_view page, std::string_view needle,
-                           const std::function<std::string(const THtmlPlace&)>& fill);
+                           const std::function<std::string(const THtmlPlace&)>& fill,
+                           const THtmlSectionComments& section = {});
+
+// The text of the page's `section`, between its comments; a null view when the page holds no
+// start comment. The places that ReplaceByPlace tells to stand in the section stand in it.
+std::string_view HtmlSection(std::string_view page, const THtmlSectionComments& section);

@@ -4,9 +4,11 @@
 // literals among the page's "head" lines; a shape, drawn by the fixture control library
 // caption_vcl, holds it in each place of Vue's template (text, plain and bound attributes,
 // directives, an interpolation, a textarea, a click handler's argument); a button mounts the
-// page afresh. Every caption of the table must show as typed in each of them, on the first load
-// and after the new mount, and the captions that try to run code or add markup run and add
-// nothing.
+// page afresh. The texts of the app section's markers stand where they mark nothing: the start
+// marker's in a head script's literal, before the head element, and the end marker's in a plain
+// attribute of the shape, before its places. Every caption of the table must show as typed in
+// each of them, on the first load and after the new mount, and the captions that try to run
+// code or add markup run and add nothing.
 //
 // Environment: KORVO_SERVER_DIR (the build's program folder), KORVO_FIXTURE_DIR (the fixture
 // plug-ins); the server starts only inside the isolated network namespace.

@@ -226,6 +226,27 @@ TEST_F(After, TheRemountScriptJoinsTheSectionsWithCarriageReturns) {
               "\rvar me = new Profile().$mount(\"#app\");");
 }
 
+// The template is the app section as the browser reads the page, the one whose places the
+// caption was written for: a marker's text that stands inside a script or an attribute value
+// marks nothing.
+TEST_F(After, TheRemountTemplateIsTheAppSectionWhereThePageHoldsItsMarkersAsComments) {
+    const std::string app = "<div id=\"app\"><i title=\"<!--[app_end]-->\"></i></div>";
+    const struct {
+        std::string Page;
+        std::string Template;
+    } cases[] = {
+        {"<script>s='<!--[app_start]-->'</script><!--[app_start]-->" + app + "<!--[app_end]-->",
+         app},
+        {"<i title='<!--[app_start]-->" + app + "<!--[app_end]-->", ""},
+        {"<!--[app_start]-->" + app, app},
+    };
+    for (const auto& c : cases) {
+        const std::string script = kvBuildRemountScript(Page.get(), c.Page);
+        const size_t from = script.find("template : `") + 12;
+        EXPECT_EQ(script.substr(from, script.find("`,\r") - from), c.Template) << c.Page;
+    }
+}
+
 TEST_F(After, TheRemountScriptPostsMountedForEachOwnedFormWithItsHook) {
     const TMouseEvent hook = [](TObject*, TMouseButton, TShiftState, int, int) {};
     TForm2 first(Page.get());

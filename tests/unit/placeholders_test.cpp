@@ -214,17 +214,23 @@ const std::string kVueLiteral =
 const std::string kVueText = "{{\"" + kVueLiteral + "\"}}";
 const std::string kVueQuoted = "&quot;" + kVueLiteral + "&quot;";
 
-// `body` filled inside the app element, or outside it when `inApp` is false.
-std::string FilledPage(const std::string& body, bool inApp = true) {
+// `page` with its placeholders filled with kVueCaption.
+std::string FilledWithVueCaption(const std::string& page) {
     kvResetVars();
     TForm1 form(nullptr);
     form.Caption = std::string(kVueCaption);
+    std::string filled = kvFillPlaceholders(&form, page, 0);
+    kvResetVars();
+    return filled;
+}
+
+// `body` filled inside the app element, or outside it when `inApp` is false.
+std::string FilledPage(const std::string& body, bool inApp = true) {
     const std::string page =
         inApp ? "<title>[!caption!]</title><!--[app_start]--><div id=\"app\">" + body +
                     "</div><!--[app_end]-->"
               : body + "<!--[app_start]--><div id=\"app\"></div><!--[app_end]-->";
-    std::string filled = kvFillPlaceholders(&form, page, 0);
-    kvResetVars();
+    const std::string filled = FilledWithVueCaption(page);
     EXPECT_TRUE(filled.starts_with(inApp ? "<title>" + kVueMarkup + "</title>" : "")) << filled;
     const size_t from = inApp ? filled.find("<div id=\"app\">") + 14 : 0;
     const size_t to = filled.find(inApp ? "</div><!--[app_end]-->" : "<!--[app_start]-->");
@@ -297,6 +303,31 @@ TEST(CaptionPlaceholder, IsWrittenForWhatVueAndTheBrowserMakeOfItsPlace) {
     };
     for (const TFillCase& c : outside)
         EXPECT_EQ(FilledPage(c.Body, false), c.Filled) << c.Body;
+}
+
+// The app section is where the browser reads its markers as comments, as a re-mount cuts it:
+// a marker's text inside an attribute value, a script or another comment marks nothing, so
+// that all places of one value, of one text, stand inside the section or all outside it.
+TEST(CaptionPlaceholder, StandsInTheAppSectionWhereThePageHoldsItsMarkersAsComments) {
+    const std::string start = "<!--[app_start]-->";
+    const std::string end = "<!--[app_end]-->";
+    const TFillCase cases[] = {
+        // A bound value that is never closed holds the start marker (a fuzz finding, with a
+        // placeholder where its mark stood): Vue compiles none of it.
+        {"<i @=\"'[!caption!]" + start + "[!caption!]" + end,
+         "<i @=\"'" + kVueMarkup + start + kVueMarkup + end},
+        {"<script>s='" + start + "'</script><b>[!caption!]</b>" + start + "<b>[!caption!]</b>" +
+             end,
+         "<script>s='" + start + "'</script><b>" + kVueMarkup + "</b>" + start + "<b>" + kVueText +
+             "</b>" + end},
+        {start + "<b title=\"" + end + "\">[!caption!]</b>" + end + "[!caption!]",
+         start + "<b title=\"" + end + "\">" + kVueText + "</b>" + end + kVueMarkup},
+        {start + "<!-- " + end + "[!caption!]" + end, start + "<!-- " + end + kVueText + end},
+        // Without an end marker the section runs to the page's end.
+        {start + "<b>[!caption!]</b>", start + "<b>" + kVueText + "</b>"},
+    };
+    for (const TFillCase& c : cases)
+        EXPECT_EQ(FilledWithVueCaption(c.Body), c.Filled) << c.Body;
 }
 
 // Code values are judged as JavaScript: the caption is literal text inside a string literal,
