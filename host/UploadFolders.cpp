@@ -190,15 +190,17 @@ struct TJudgedUploadFolder {
 };
 TJudgedUploadFolder gJudgedUploadFolder;
 
-// The folder open as `fd` when it really is `real`; -1 otherwise (also where the system cannot
-// tell a descriptor's path).
-int OpenJudged(const std::string& real) {
+// The folder `real` opened as it was judged: the descriptor; -1 where the system cannot name a
+// descriptor's folder (files then go by the real path). `changed` when it leads elsewhere now
+// or is gone: nothing may be written then.
+int OpenJudged(const std::string& real, bool& changed) {
     const int fd = ::open(real.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     std::string opened;
-    if (fd >= 0 && kvsys::DescriptorPath(fd, opened) && opened == real)
+    changed = fd < 0;
+    if (fd < 0 || (kvsys::DescriptorPath(fd, opened) && opened == real))
         return fd;
-    if (fd >= 0)
-        ::close(fd);
+    ::close(fd);
+    changed = !opened.empty();
     return -1;
 }
 
@@ -223,7 +225,13 @@ bool TUploadFolders::Make(const std::string& base, const std::string& folder, TF
         FRefusal = "it changed while it was made";
         return false;
     }
-    UseFolder(real, OpenJudged(real));
+    bool changed = false;
+    const int fd = OpenJudged(real, changed);
+    if (changed) {
+        FRefusal = "it changed while it was made";
+        return false;
+    }
+    UseFolder(real, fd);
     FProgram = kvResolvedPath(base);
     if (use == TFolderUse::Uploads)
         gJudgedUploadFolder = {base, folder, FProgram, real, kvOwnPlacesGeneration(FProgram)};

@@ -6,6 +6,7 @@ server's own files. The file judged is the file sent, whatever a link swapped in
 database is never sent nor replaced, however its place is spelled; uploaded files keep their
 sandbox headers while uploads are off."""
 
+import ctypes
 import os
 import shutil
 import threading
@@ -19,20 +20,30 @@ SANDBOX = "sandbox"
 NOSNIFF = "nosniff"
 
 
-def swap_while(stop, place, link, kept):
-    """Swaps the folder `place` and the link `link` by renames until `stop` is set."""
+LIBC = ctypes.CDLL(None, use_errno=True)
+AT_FDCWD = -100
+RENAME_EXCHANGE = 2
+
+
+def exchange(a, b):
+    """Swaps two names in one step, as an operator's rename does: neither is ever missing."""
+    if LIBC.renameat2(AT_FDCWD, a.encode(), AT_FDCWD, b.encode(), RENAME_EXCHANGE) != 0:
+        error = ctypes.get_errno()
+        raise OSError(error, os.strerror(error), a)
+
+
+def swap_while(stop, place, link):
+    """Swaps the folder `place` and the link `link` back and forth until `stop` is set."""
     while not stop.is_set():
-        os.rename(place, kept)
-        os.rename(link, place)
-        os.rename(place, link)
-        os.rename(kept, place)
+        exchange(place, link)
+        exchange(place, link)
 
 
 def swapping(folder, place, link):
     """A thread that swaps `place` and `link` of the program folder; set the event to end it."""
     stop = threading.Event()
-    thread = threading.Thread(target=swap_while, args=(
-        stop, folder.file(place), folder.file(link), folder.file("kept")))
+    thread = threading.Thread(target=swap_while,
+                              args=(stop, folder.file(place), folder.file(link)))
     thread.start()
     return stop, thread
 
