@@ -18,7 +18,7 @@ before_build=""
 call() {
     local dir=$1 path=$2 kind=$3 prog=$KV_TMP/prog port out
     KV_SERVER_DIR=$dir kv_program_folder "$prog" "$(kv_config)"
-    cp "$fixture" "$prog/apps/length.dll"
+    cp -p "$fixture" "$prog/apps/length.dll"
     port=$(kv_free_port)
     kv_start_server "$prog" "$port"
     out=$(timeout 300 python3 "$KV_BENCH_DIR/load/direct.py" "$port" "$KV_SERVER_PID" \

@@ -31,6 +31,20 @@ void Sanitize(std::string_view bytes, Sink& sink) {
     sink.Append(bytes.substr(copiedUpTo));
 }
 
+// Where the first malformed piece of `bytes` starts; npos when the text is whole.
+size_t FirstMalformed(std::string_view bytes) {
+    size_t pos = 0;
+    while (pos < bytes.size()) {
+        pos += AsciiPrefixLength(bytes.substr(pos));
+        if (pos == bytes.size())
+            break;
+        const size_t start = pos;
+        if (DecodeUtf8(bytes, pos) == kMalformedUtf8)
+            return start;
+    }
+    return std::string_view::npos;
+}
+
 void AppendUtf16(std::u16string& out, char32_t cp) {
     if (cp == kMalformedUtf8) {
         out.push_back(static_cast<char16_t>(kReplacementChar));
@@ -70,10 +84,15 @@ std::string Utf16ToUtf8(std::u16string_view utf16) {
 }
 
 std::string SanitizeUtf8(std::string_view bytes) {
+    // Nearly every text is whole: it is copied in one step.
+    const size_t malformed = FirstMalformed(bytes);
+    if (malformed == std::string_view::npos)
+        return std::string(bytes);
     std::string out;
-    out.reserve(bytes.size());
+    out.reserve(bytes.size() + 2);
+    out.append(bytes.substr(0, malformed));
     StringSink sink(out);
-    Sanitize(bytes, sink);
+    Sanitize(bytes.substr(malformed), sink);
     return out;
 }
 
