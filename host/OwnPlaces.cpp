@@ -28,14 +28,19 @@ std::string AbsoluteFile(const std::string& file) {
     return gsMainDir + file;
 }
 
+// The connection string of the settings, which a restart will open; null without one.
+const std::string* ConfiguredConnection() {
+    const kvjson::Value* configured =
+        gjoConfig.isObject() ? gjoConfig.find("connectionstring") : nullptr;
+    return configured != nullptr && configured->isString() ? &configured->str() : nullptr;
+}
+
 // The database files of the open pool and of the settings.
 std::vector<std::string> DatabaseFiles() {
     std::vector<std::string> files = {AbsoluteFile(DM.FDConnection0.DatabaseFile())};
-    const kvjson::Value* configured =
-        gjoConfig.isObject() ? gjoConfig.find("connectionstring") : nullptr;
-    if (configured != nullptr && configured->isString())
+    if (const std::string* configured = ConfiguredConnection())
         files.push_back(AbsoluteFile(
-            kvdb::SQLiteFileOf(kvdb::TFDParams::Parse(configured->str()).Values("Database"))));
+            kvdb::SQLiteFileOf(kvdb::TFDParams::Parse(*configured).Values("Database"))));
     return files;
 }
 
@@ -77,21 +82,13 @@ struct TFoundPlaces {
     uint64_t Generation = 0;
 };
 
-std::string ConfiguredConnection() {
-    const kvjson::Value* configured =
-        gjoConfig.isObject() ? gjoConfig.find("connectionstring") : nullptr;
-    return configured != nullptr && configured->isString() ? configured->str() : std::string();
-}
-
 // Compared on every judgement, so cheap to ask: no text is built unless something changed.
 bool FoundFor(const TFoundPlaces& found, const std::string& program) {
     if (found.Generation == 0 || found.Program != program ||
         !(found.Pool == DM.FDConnection0.Params()))
         return false;
-    const kvjson::Value* configured =
-        gjoConfig.isObject() ? gjoConfig.find("connectionstring") : nullptr;
-    const bool text = configured != nullptr && configured->isString();
-    return text ? configured->str() == found.Configured : found.Configured.empty();
+    const std::string* configured = ConfiguredConnection();
+    return configured != nullptr ? *configured == found.Configured : found.Configured.empty();
 }
 
 const TFoundPlaces& Found(const std::string& program) {
@@ -99,7 +96,8 @@ const TFoundPlaces& Found(const std::string& program) {
     if (!FoundFor(found, program)) {
         found.Program = program;
         found.Pool = DM.FDConnection0.Params();
-        found.Configured = ConfiguredConnection();
+        const std::string* configured = ConfiguredConnection();
+        found.Configured = configured != nullptr ? *configured : std::string();
         found.Places = FindOwnPlaces(program, DatabaseFiles());
         found.LowerDatabases.clear();
         for (const TOwnPlace& place : found.Places)
@@ -133,11 +131,11 @@ bool kvIsDatabaseFile(std::string_view real, const std::string& program) {
     });
 }
 
-bool kvMayServePlace(std::string_view real, const std::string& program) {
+bool kvIsClearOfOwnPlaces(std::string_view real, const std::string& program, TPlaceUse use) {
     if (real == program || kvsys::IsBelowFolder(real, program))
         return false;
     for (const TOwnPlace& place : kvOwnPlaces(program)) {
-        if (place.Served)
+        if (use == TPlaceUse::Served ? place.Served : place.Database)
             continue;
         if (place.Real.empty() || kvIsAtOrBelow(place.Real, real) ||
             kvIsAtOrBelow(real, place.Real))

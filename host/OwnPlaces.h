@@ -33,8 +33,14 @@ bool kvIsAtOrBelow(std::string_view place, std::string_view path);
 // companions, letter case aside.
 bool kvIsDatabaseFile(std::string_view real, const std::string& program);
 
-// True when the place `real` (a folder or a file; absolute, links resolved) may be served as a
-// whole: it is neither the program folder `program` nor holds it, and it neither is, lies in,
-// nor holds one of the server's own places (dist/ aside) or a database file. A place that
-// cannot be found out counts against it.
-bool kvMayServePlace(std::string_view real, const std::string& program);
+// What a place of the program folder is to be.
+enum class TPlaceUse {
+    Served,   // sent as a whole: it may hold dist/, never a database
+    Uploads,  // taken as uploads: a database there is the upload folder's fault, dist/ never
+};
+
+// True when the place `real` (a folder or a file; absolute, links resolved) keeps clear of the
+// server's own: it is neither the program folder `program` nor holds it, and it neither is,
+// lies in, nor holds one of the server's own places (but those that `use` allows). A place
+// that cannot be found out counts against it.
+bool kvIsClearOfOwnPlaces(std::string_view real, const std::string& program, TPlaceUse use);

@@ -33,7 +33,7 @@ bool InPublicPlace(std::string_view asked, const std::string& program, const std
         if (!RealPlace(program, place.Name, real))
             continue;
         const bool inside = place.File ? real == file : kvsys::IsBelowFolder(real, file);
-        if (inside && kvMayServePlace(real, program))
+        if (inside && kvIsClearOfOwnPlaces(real, program, TPlaceUse::Served))
             return true;
     }
     return false;

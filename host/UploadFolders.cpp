@@ -190,11 +190,11 @@ struct TJudgedUploadFolder {
 };
 TJudgedUploadFolder gJudgedUploadFolder;
 
-// The folder `real` opened as it was judged: the descriptor; -1 where the system cannot name a
-// descriptor's folder (files then go by the real path). `changed` when it leads elsewhere now
-// or is gone: nothing may be written then.
-int OpenJudged(const std::string& real, bool& changed) {
-    const int fd = ::open(real.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+// Opens the folder `path`, which must lead to the folder judged, `real`: the descriptor; -1
+// with `changed` when it leads elsewhere or is gone; -1 without, where the system cannot name a
+// descriptor's folder.
+int OpenLeadingTo(const std::string& path, const std::string& real, bool& changed) {
+    const int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     std::string opened;
     changed = fd < 0;
     if (fd < 0 || (kvsys::DescriptorPath(fd, opened) && opened == real))
@@ -220,14 +220,11 @@ bool TUploadFolders::Make(const std::string& base, const std::string& folder, TF
     FRefusal = Judge(base, folder, use, real);
     if (!FRefusal.empty() || !MakeLevels(real))
         return false;
-    // A level swapped for a link since the judgement would lead somewhere not judged.
-    if (kvResolvedPath(real) != real) {
-        FRefusal = "it changed while it was made";
-        return false;
-    }
+    // A level swapped for a link since the judgement would lead somewhere not judged; where
+    // a descriptor's folder cannot be named, the path is resolved again instead.
     bool changed = false;
-    const int fd = OpenJudged(real, changed);
-    if (changed) {
+    const int fd = OpenLeadingTo(real, real, changed);
+    if (changed || (fd < 0 && kvResolvedPath(real) != real)) {
         FRefusal = "it changed while it was made";
         return false;
     }
@@ -245,13 +242,10 @@ bool TUploadFolders::StillJudged(const std::string& base, const std::string& fol
     if (judged.Real.empty() || judged.Base != base || judged.Folder != folder ||
         judged.OwnPlaces != kvOwnPlacesGeneration(judged.Program))
         return false;
-    const int fd = ::open((base + folder).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    std::string opened;
-    if (fd < 0 || !kvsys::DescriptorPath(fd, opened) || opened != judged.Real) {
-        if (fd >= 0)
-            ::close(fd);
+    bool changed = false;
+    const int fd = OpenLeadingTo(base + folder, judged.Real, changed);
+    if (fd < 0)
         return false;
-    }
     FRefusal.clear();
     FProgram = judged.Program;
     UseFolder(judged.Real, fd);

@@ -64,18 +64,6 @@ std::vector<std::string> UploadFolderNames() {
     return names;
 }
 
-// A folder whose files are all served as uploads: neither the program folder nor one that
-// holds it, and none of the server's own files and folders, whose pages must run.
-bool MayHoldUploads(const std::string& real, const std::string& program) {
-    if (real == program || kvsys::IsBelowFolder(real, program))
-        return false;
-    for (const TOwnPlace& place : kvOwnPlaces(program))
-        if (!place.Database && !place.Real.empty() &&
-            (kvIsAtOrBelow(place.Real, real) || kvIsAtOrBelow(real, place.Real)))
-            return false;
-    return true;
-}
-
 }  // namespace
 
 std::string kvNewUploadName(const std::string& folder, const std::string& ext) {
@@ -100,7 +88,8 @@ void kvLocateUploadFolder(const std::string& docDir) {
     const std::string program = kvResolvedPath(docDir);
     for (const std::string& folder : UploadFolderNames()) {
         const std::string real = kvResolvedPath(docDir + "/" + folder);
-        if (!program.empty() && !real.empty() && MayHoldUploads(real, program))
+        if (!program.empty() && !real.empty() &&
+            kvIsClearOfOwnPlaces(real, program, TPlaceUse::Uploads))
             gsUploadFolderPaths.push_back(real + '/');
     }
 }

@@ -40,15 +40,6 @@ bool kvHasServedExtension(std::string_view path) {
            cServedExtensions.end();
 }
 
-// Whether `path` has no "." or empty level to drop: one look at most texts tells, and every
-// message is asked.
-bool IsPlain(std::string_view path) {
-    if (path.find('/') == std::string_view::npos)
-        return path != ".";
-    return !path.starts_with('/') && !path.starts_with("./") && !path.ends_with("/.") &&
-           path.find("//") == std::string_view::npos && path.find("/./") == std::string_view::npos;
-}
-
 }  // namespace
 
 std::string kvExtractExt(std::string_view path) {
@@ -81,7 +72,7 @@ bool kvFileExists(const std::string& fileName) {
 bool kvCheckStaticPath(const std::string& path) {
     if (kvLeavesFolder(path))
         return false;
-    if (IsPlain(path) ? kvMayServeName(path) : kvMayServeName(kvsys::PlainPath(path)))
+    if (kvsys::IsPlainPath(path) ? kvMayServeName(path) : kvMayServeName(kvsys::PlainPath(path)))
         return false;
     // Whatever the file is and wherever a link leads, a name that the rules refuse is refused:
     // so one look at whether it names a file tells.

@@ -6,8 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
-#include <system_error>
 #include <utility>
 
 #include "http/UrlEncoded.h"
@@ -151,26 +149,4 @@ TOpenedDocument OpenFollowingLinks(int rootFd, const std::string& rootPath, cons
     document.Info = info;
     document.Folder = folder;
     return document;
-}
-
-TDocumentLookup LookUpDocument(const std::string& docDir, std::string_view rawPath,
-                               const std::string& defaultDoc) {
-    if (PathLeavesRoot(rawPath)) {
-        return {TDocumentLookup::Forbidden, {}};
-    }
-    std::error_code ec;
-    std::string root = std::filesystem::canonical(docDir, ec).native();
-    const int rootFd = ec ? -1 : ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (rootFd < 0) {
-        return {};
-    }
-    if (root == "/") {
-        root.clear();
-    }
-    TOpenedDocument opened = OpenFollowingLinks(rootFd, root, DocumentName(rawPath), defaultDoc);
-    ::close(rootFd);
-    if (opened.Fd >= 0) {
-        ::close(opened.Fd);
-    }
-    return std::move(static_cast<TDocumentLookup&>(opened));
 }

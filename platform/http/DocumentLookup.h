@@ -48,8 +48,3 @@ bool PathLeavesRoot(std::string_view rawPath);
 // canonical path serves only when it leads to the very file opened; otherwise NotFound.
 TOpenedDocument OpenFollowingLinks(int rootFd, const std::string& rootPath, const std::string& name,
                                    const std::string& defaultDoc);
-
-// Looks up `rawPath` (as received, percent-encoded, without query) under `docDir` as
-// OpenFollowingLinks opens it, and closes the file again.
-TDocumentLookup LookUpDocument(const std::string& docDir, std::string_view rawPath,
-                               const std::string& defaultDoc);

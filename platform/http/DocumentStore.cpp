@@ -35,25 +35,9 @@ bool SameVersion(const struct stat& a, const struct stat& b) {
            SameTime(a.st_mtim, b.st_mtim) && SameTime(a.st_ctim, b.st_ctim);
 }
 
-// A relative path of plain names: no empty, "." or ".." segment, at most a trailing "/".
-bool IsPlainPath(std::string_view path) {
-    if (!path.empty() && path.back() == '/') {
-        path.remove_suffix(1);
-    }
-    if (path.empty()) {
-        return false;
-    }
-    while (true) {
-        const size_t slash = path.find('/');
-        const std::string_view segment = path.substr(0, slash);
-        if (segment.empty() || segment == "." || segment == "..") {
-            return false;
-        }
-        if (slash == std::string_view::npos) {
-            return true;
-        }
-        path.remove_prefix(slash + 1);
-    }
+// One name in a folder: the default document is looked for beside the files of a folder.
+bool IsFileName(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
 }
 
 std::string_view LastSegment(std::string_view path) {
@@ -133,8 +117,11 @@ TDocumentStore::TDocument TDocumentStore::Open(const std::string& docDir, std::s
     if (!RootReady(docDir)) {
         return {};
     }
-    const std::string name = kvsys::PlainPath(DocumentName(rawPath));
-    if (!IsPlainPath(defaultDoc) || defaultDoc.back() == '/') {
+    std::string name = DocumentName(rawPath);
+    if (!kvsys::IsPlainPath(name)) {
+        name = kvsys::PlainPath(name);
+    }
+    if (!IsFileName(defaultDoc)) {
         return OpenByLinks(name, defaultDoc);
     }
     // A path handle first: a file whose content is in memory and unchanged is not opened.

@@ -92,6 +92,13 @@ std::string PlainPath(std::string_view name) {
     return plain;
 }
 
+bool IsPlainPath(std::string_view path) {
+    if (path.find('/') == std::string_view::npos)
+        return path != ".";
+    return !path.starts_with('/') && !path.starts_with("./") && !path.ends_with("/.") &&
+           path.find("//") == std::string_view::npos && path.find("/./") == std::string_view::npos;
+}
+
 bool DescriptorPath(int fd, std::string& path) {
     constexpr std::string_view prefix = "/proc/self/fd/";
     char link[32];

@@ -36,6 +36,8 @@ std::string RealPath(const std::string& path);
 // A relative path without its "." and empty levels, which name no other file; a final "/"
 // stays, since it asks for a folder ("dist//./a.js" gives "dist/a.js", "./sub/" gives "sub/").
 std::string PlainPath(std::string_view path);
+// True when PlainPath would give `path` as it stands: most paths, told at a glance.
+bool IsPlainPath(std::string_view path);
 // The absolute path of what the descriptor `fd` is open on, as the system records it (links
 // resolved when it was opened; moves since then followed). False when the system cannot tell
 // (no /proc, a path too long).

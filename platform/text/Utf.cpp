@@ -11,29 +11,9 @@ namespace {
 
 constexpr std::string_view kReplacementUtf8 = "\xEF\xBF\xBD";
 
-// Copies runs of well-formed text as they are and writes U+FFFD for each malformed piece.
-template <class Sink>
-void Sanitize(std::string_view bytes, Sink& sink) {
-    size_t copiedUpTo = 0;  // bytes before this position are already in the sink
-    size_t pos = 0;
-    while (pos < bytes.size()) {
-        pos += AsciiPrefixLength(bytes.substr(pos));
-        if (pos == bytes.size())
-            break;
-        const size_t start = pos;
-        if (DecodeUtf8(bytes, pos) != kMalformedUtf8)
-            continue;
-        if (start > copiedUpTo)
-            sink.Append(bytes.substr(copiedUpTo, start - copiedUpTo));
-        sink.Append(kReplacementUtf8);
-        copiedUpTo = pos;
-    }
-    sink.Append(bytes.substr(copiedUpTo));
-}
-
-// Where the first malformed piece of `bytes` starts; npos when the text is whole.
-size_t FirstMalformed(std::string_view bytes) {
-    size_t pos = 0;
+// From `pos` on: where the next malformed piece starts (npos when there is none), with `pos`
+// moved past it.
+inline size_t NextMalformed(std::string_view bytes, size_t& pos) {
     while (pos < bytes.size()) {
         pos += AsciiPrefixLength(bytes.substr(pos));
         if (pos == bytes.size())
@@ -43,6 +23,20 @@ size_t FirstMalformed(std::string_view bytes) {
             return start;
     }
     return std::string_view::npos;
+}
+
+// Copies runs of well-formed text as they are and writes U+FFFD for each malformed piece.
+template <class Sink>
+void Sanitize(std::string_view bytes, Sink& sink) {
+    size_t copiedUpTo = 0;  // bytes before this position are already in the sink
+    size_t pos = 0;
+    for (size_t start; (start = NextMalformed(bytes, pos)) != std::string_view::npos;
+         copiedUpTo = pos) {
+        if (start > copiedUpTo)
+            sink.Append(bytes.substr(copiedUpTo, start - copiedUpTo));
+        sink.Append(kReplacementUtf8);
+    }
+    sink.Append(bytes.substr(copiedUpTo));
 }
 
 void AppendUtf16(std::u16string& out, char32_t cp) {
@@ -85,7 +79,8 @@ std::string Utf16ToUtf8(std::u16string_view utf16) {
 
 std::string SanitizeUtf8(std::string_view bytes) {
     // Nearly every text is whole: it is copied in one step.
-    const size_t malformed = FirstMalformed(bytes);
+    size_t pos = 0;
+    const size_t malformed = NextMalformed(bytes, pos);
     if (malformed == std::string_view::npos)
         return std::string(bytes);
     std::string out;

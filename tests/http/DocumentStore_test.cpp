@@ -24,7 +24,10 @@ protected:
         FRoot = FBase / "root";
         fs::create_directories(FRoot / "sub");
         fs::create_directories(FRoot / "empty");
+        fs::create_directories(FRoot / "linked-out");
         fs::create_directories(FBase / "outside");
+        Write(FBase / "outside" / "index.html", "SECRET");
+        fs::create_symlink(FBase / "outside" / "index.html", FRoot / "linked-out" / "index.html");
         Write(FRoot / "index.html", "<p>home</p>");
         Write(FRoot / "sub" / "index.html", "<p>sub</p>");
         Write(FRoot / "sub" / "page.html", "<p>page</p>");
@@ -73,7 +76,9 @@ std::timespec Later() {
 
 }  // namespace
 
-TEST_F(DocumentStoreTest, GivesWhatTheFullLookupGives) {
+// Links are followed, and the file is judged where the opened descriptor really is: never
+// one outside the folder.
+TEST_F(DocumentStoreTest, ServesFilesInsideTheRootOnly) {
     struct TCase {
         std::string Path;
         TDocumentLookup::TResult Result;
@@ -82,6 +87,7 @@ TEST_F(DocumentStoreTest, GivesWhatTheFullLookupGives) {
     };
     const TCase cases[] = {
         {"/", TDocumentLookup::Found, "text/html", "<p>home</p>"},
+        {"", TDocumentLookup::Found, "text/html", "<p>home</p>"},
         {"/sub", TDocumentLookup::Found, "text/html", "<p>sub</p>"},
         {"/sub/", TDocumentLookup::Found, "text/html", "<p>sub</p>"},
         {"/sub/page.html", TDocumentLookup::Found, "text/html", "<p>page</p>"},
@@ -93,6 +99,13 @@ TEST_F(DocumentStoreTest, GivesWhatTheFullLookupGives) {
         {"/sub-link/page.html", TDocumentLookup::Found, "text/html", "<p>page</p>"},
         {"/missing.html", TDocumentLookup::NotFound, "", ""},
         {"/sub/page.html/", TDocumentLookup::NotFound, "", ""},
+        {"/sub/page.html%00.txt", TDocumentLookup::Forbidden, "", ""},
+        {"/sub/../../secret.txt", TDocumentLookup::Forbidden, "", ""},
+        {"/%2E%2E%2Fsecret.txt", TDocumentLookup::Forbidden, "", ""},
+        {"/sub/..%2f..%2fsecret.txt", TDocumentLookup::Forbidden, "", ""},
+        {"/..", TDocumentLookup::Forbidden, "", ""},
+        {"/outside-link/index.html", TDocumentLookup::Forbidden, "", ""},
+        {"/linked-out/", TDocumentLookup::Forbidden, "", ""},  // its default document links out
         {"/empty/", TDocumentLookup::NotFound, "", ""},
         {"/fifo", TDocumentLookup::NotFound, "", ""},
         {"/../secret.txt", TDocumentLookup::Forbidden, "", ""},
@@ -104,18 +117,29 @@ TEST_F(DocumentStoreTest, GivesWhatTheFullLookupGives) {
     for (int round = 0; round < 2; ++round) {  // the second round answers from memory
         for (const TCase& c : cases) {
             const TDocumentStore::TDocument document = Open(store, c.Path);
-            const TDocumentLookup lookup = LookUpDocument(FRoot.native(), c.Path, "index.html");
-            EXPECT_EQ(document.Result, lookup.Result) << c.Path;
             ASSERT_EQ(document.Result, c.Result) << c.Path;
             if (c.Result == TDocumentLookup::Found) {
-                EXPECT_EQ(document.File, lookup.File) << c.Path;
                 EXPECT_EQ(document.ContentType, c.Type) << c.Path;
                 EXPECT_EQ(document.Size, c.Content.size()) << c.Path;
                 EXPECT_EQ(ContentOf(document), c.Content) << c.Path;
+                // The name judged is where the file really is, below the folder's real path.
+                EXPECT_EQ(document.Root(), fs::canonical(FRoot).native()) << c.Path;
+                std::ifstream real(FRoot / document.Name(), std::ios::binary);
+                EXPECT_EQ(std::string(std::istreambuf_iterator<char>(real), {}), c.Content)
+                    << c.Path << " " << document.Name();
             }
         }
     }
     EXPECT_GT(store.CachedBytes(), 0u);
+}
+
+TEST_F(DocumentStoreTest, FindsNothingWithoutAUsableRootOrDefaultDocument) {
+    TDocumentStore store;
+    EXPECT_EQ(store.Open((FBase / "none").native(), "/", "index.html").Result,
+              TDocumentLookup::NotFound);
+    EXPECT_EQ(store.Open(FRoot.native(), "/sub/", "default.htm").Result, TDocumentLookup::NotFound);
+    EXPECT_TRUE(PathLeavesRoot("/a/%2E%2e"));
+    EXPECT_FALSE(PathLeavesRoot("/a/..b/c.."));  // dots inside names are fine
 }
 
 TEST_F(DocumentStoreTest, NeverGivesAnOldVersionOfAFile) {

@@ -293,3 +293,26 @@ TEST(ExecutableDir, IsTheFolderOfTheRunningProgram) {
 }
 
 }  // namespace
+
+// "." and empty levels name no other file; the quick test agrees with the full one.
+TEST(PlainPath, DropsOnlyWhatNamesNoOtherFile) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},
+        {"a.js", "a.js"},
+        {"dist/a.js", "dist/a.js"},
+        {"dist/", "dist/"},
+        {".", ""},
+        {"./", ""},
+        {"/", ""},
+        {"//dist//a.js", "dist/a.js"},
+        {"./dist/./a.js", "dist/a.js"},
+        {"dist/.", "dist/"},
+        {"dist//", "dist/"},
+        {".hidden/..x/a..b", ".hidden/..x/a..b"},
+        {"{\"m\":\"heart\",\"i\":1}", "{\"m\":\"heart\",\"i\":1}"},
+    };
+    for (const auto& [path, plain] : cases) {
+        EXPECT_EQ(kvsys::PlainPath(path), plain) << path;
+        EXPECT_EQ(kvsys::IsPlainPath(path), path == plain) << path;
+    }
+}
